@@ -1,0 +1,163 @@
+// One row per variable: everything its attribute routine writes, as data.
+//
+// The builder replays a row into the host's DDLVariable in one canonical
+// group order: conditional validity, label and help, class flags, type
+// (with formats, bounds, entries or the indexed array), constant unit,
+// handling, actions. Run-time rules (formats, bounds and entry subsets that
+// follow the configuration) and validity conditions are named functions the
+// row points to; each reads its controlling variables through the kernel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "host/host.hpp"
+#include "model/catalog.hpp"
+
+namespace kvx::model::variables {
+
+using TextView = std::u16string_view;
+using OptText = std::optional<std::u16string_view>;
+
+// Type codes.
+enum TypeCode : std::int32_t {
+    kFloat = 0,
+    kInteger = 2,
+    kUnsigned = 3,
+    kEnumerated = 4,
+    kBitEnumerated = 5,
+    kIndex = 6,
+    kPackedAscii = 8,
+    kDate = 11,
+};
+
+// Class flag indices, as a bit set in ClassSet (bit i = index i).
+enum ClassFlag : std::int32_t {
+    kClassLinearization = 1,
+    kClassHart = 7,
+    kClassDevice = 8,
+    kClassDynamic = 9,
+    kClassDiagnostic = 10,
+    kClassService = 11,
+    kClassLocal = 12,
+};
+using ClassSet = std::uint16_t;
+constexpr ClassSet Classes(std::initializer_list<ClassFlag> flags) {
+    ClassSet set = 0;
+    for (ClassFlag f : flags) set = static_cast<ClassSet>(set | (1u << f));
+    return set;
+}
+
+// Status-class flag indices of a bit-enumeration entry, as a bit set.
+enum StatusFlag : std::int32_t {
+    kStatusHardware = 0,
+    kStatusProcess = 2,
+    kStatusMode = 3,
+    kStatusData = 4,
+    kStatusMisc = 5,
+    kStatusState = 7,
+    kStatusCorrectable = 9,
+    kStatusMore = 13,
+    kStatusIgnoreInTemporaryMaster = 15,
+};
+using StatusSet = std::uint16_t;
+constexpr StatusSet Statuses(std::initializer_list<StatusFlag> flags) {
+    StatusSet set = 0;
+    for (StatusFlag f : flags) set = static_cast<StatusSet>(set | (1u << f));
+    return set;
+}
+
+enum class Handling : std::uint8_t { None, Read, Write, ReadWrite };
+
+// A bound as the host receives it: 16-bit where whole and fitting, 32-bit
+// for the one bound that does not fit, double for fractions.
+struct Bound {
+    enum class Kind : std::uint8_t { None, I2, I4, R8 } kind = Kind::None;
+    double value = 0;
+    constexpr bool present() const { return kind != Kind::None; }
+    host::Variant ToVariant() const;
+};
+constexpr Bound I2(std::int16_t v) { return {Bound::Kind::I2, static_cast<double>(v)}; }
+constexpr Bound I4(std::int32_t v) { return {Bound::Kind::I4, static_cast<double>(v)}; }
+constexpr Bound R8(double v) { return {Bound::Kind::R8, v}; }
+
+struct EnumEntry {
+    std::int32_t value;
+    TextView description;
+    TextView help;  // "" where the definition has none
+};
+
+struct OutputClassRow {
+    std::int32_t kind;  // 0 DV, 2 AO
+    bool manual;
+    bool bad;
+};
+
+struct BitEntry {
+    std::int32_t bit;
+    TextView description;
+    StatusSet statuses = 0;
+    std::span<const OutputClassRow> outputs = {};
+};
+
+// Entry descriptions read, entry by entry, from a code table variable.
+struct CopiedTexts {
+    TextView table;                      // the code-table variable
+    std::span<const std::int32_t> values;  // values read, in order
+};
+
+// Run-time rules; each reads its controlling variables through call.kernel.
+using TextRule = TextView (*)(const Call& call);
+using BoundRule = host::Variant (*)(const Call& call);
+using EntriesRule = std::span<const EnumEntry> (*)(const Call& call);
+using ValidityRule = bool (*)(const Call& call);
+
+struct VarRow {
+    TextView name;
+
+    // Conditional validity: SetValid(true), then SetValid(rule). None: unconditional.
+    ValidityRule validity = nullptr;
+
+    OptText label;
+    OptText help;
+
+    ClassSet classes = 0;
+
+    std::int32_t type = kFloat;
+    std::int16_t size = 0;  // not written for FLOAT
+
+    // Arithmetic types: formats replacing the "%G" defaults, and bounds.
+    OptText displayFormat;
+    OptText editFormat;
+    TextRule displayRule = nullptr;  // replaces displayFormat when set
+    TextRule editRule = nullptr;     // replaces editFormat when set
+    Bound min;
+    Bound max;
+    BoundRule minRule = nullptr;
+    BoundRule maxRule = nullptr;
+    bool maxBeforeMin = false;  // the maximum is written before the minimum
+
+    // Enumerated and bit-enumerated types.
+    std::int32_t upperValue = 0;
+    std::span<const EnumEntry> entries = {};
+    EntriesRule entriesRule = nullptr;  // replaces entries when set
+    std::span<const BitEntry> bits = {};
+    CopiedTexts copied = {};           // descriptions copied from a code table
+    bool bitsWithoutStatus = false;    // bit entries get no status class at all
+
+    // INDEX type: the array whose element indices are the valid values.
+    TextView indexedArray;
+
+    OptText constantUnit;
+    Handling handling = Handling::None;
+    TextView action;  // method run as the variable's action; empty: none
+};
+
+// The tables, in registry order within each.
+std::span<const VarRow> DeviceVariablesHead();  // registry 1 and 2
+std::span<const VarRow> UniversalVariables();   // registry 3 to 54
+std::span<const VarRow> DeviceVariables();      // registry 55 to 273
+
+}  // namespace kvx::model::variables

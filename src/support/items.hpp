@@ -13,6 +13,18 @@ namespace kvx::support {
 using host::Ref;
 using host::Text;
 
+// The object a host call returned, where the next step must call it. A
+// missing object ends the current operation with the error an automation
+// client raises for an unset object reference (0x800A005B), never a crash.
+template <class T>
+const Ref<T>& Require(const Ref<T>& object) {
+    if (!object) {
+        throw host::HostError(static_cast<std::int32_t>(0x800A005B), u"KVXQLZ_H5D050301",
+                              u"Object variable or With block variable not set");
+    }
+    return object;
+}
+
 // A new item reference set to (name, kind).
 Ref<host::DDLItemRef> MakeItemRef(std::u16string_view name, std::int32_t kind);
 

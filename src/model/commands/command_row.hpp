@@ -38,13 +38,13 @@ enum class ItemForm : std::uint8_t {
 // or is not a variable.
 struct DataItemRow {
     ItemForm form = ItemForm::Variable;
-    TextView name;                 // variable, or array of an indexed item
+    TextView name{};               // variable, or array of an indexed item
     std::int32_t mask = 0;         // bits of a shared byte; 0 = the whole variable
     bool info = false;             // info qualifier
     bool index = false;            // index qualifier (always with info)
     std::int16_t constant = 0;     // value of a Constant item
     support::IndexStep element{};  // element step of an indexed item
-    TextView member;               // member step of a Member item
+    TextView member{};             // member step of a Member item
     support::SiteLines site{};     // diagnostic lines of an indexed item
 };
 
@@ -54,10 +54,10 @@ struct DataItemRow {
 struct ResponseCodeRow {
     std::int32_t code = 0;
     std::int32_t type = 0;
-    TextView english;
-    TextView french;    // starts with "|fr|"
-    TextView german;    // starts with "|de|"
-    TextView japanese;  // starts with "|kt|"
+    TextView english{};
+    TextView french{};    // starts with "|fr|"
+    TextView german{};    // starts with "|de|"
+    TextView japanese{};  // starts with "|kt|"
 };
 
 // Response-code types, in the order of the HART response-code classes.
@@ -71,12 +71,12 @@ enum ResponseType : std::int32_t {
 };
 
 struct CommandRow {
-    TextView name;
+    TextView name{};
     std::int32_t number = 0;
     Operation operation = Operation::Read;
-    std::span<const DataItemRow> request;
-    std::span<const DataItemRow> reply;  // after response_code and device_status
-    std::span<const ResponseCodeRow> codes;
+    std::span<const DataItemRow> request{};
+    std::span<const DataItemRow> reply{};  // after response_code and device_status
+    std::span<const ResponseCodeRow> codes{};
 };
 
 // ---------------------------------------------------------------------------
@@ -103,7 +103,7 @@ constexpr DataItemRow Member(TextView array, std::int16_t element, TextView memb
                              TextView kindLine) {
     return {.form = ItemForm::Member,
             .name = array,
-            .element = {.constant = element},
+            .element = {.constant = element, .variable = {}},
             .member = member,
             .site = {.nothing = nothingLine, .kind = kindLine}};
 }
@@ -113,7 +113,7 @@ constexpr DataItemRow MemberAt(TextView array, TextView indexVariable, TextView 
                                TextView kindLine) {
     return {.form = ItemForm::Member,
             .name = array,
-            .element = {.variable = indexVariable},
+            .element = {.constant = 0, .variable = indexVariable},
             .member = member,
             .site = {.nothing = nothingLine, .kind = kindLine}};
 }
@@ -122,8 +122,8 @@ constexpr DataItemRow MemberAt(TextView array, TextView indexVariable, TextView 
 constexpr DataItemRow Element(TextView array, TextView indexVariable, TextView nothingLine) {
     return {.form = ItemForm::Element,
             .name = array,
-            .element = {.variable = indexVariable},
-            .site = {.nothing = nothingLine}};
+            .element = {.constant = 0, .variable = indexVariable},
+            .site = {.nothing = nothingLine, .kind = {}}};
 }
 
 // The same item with the info qualifier (a unit code reached through an array).

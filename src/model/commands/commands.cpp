@@ -2,7 +2,6 @@
 // command to the host from its catalogue row.
 #include <array>
 #include <cstddef>
-#include <ranges>
 
 #include "model/catalog.hpp"
 #include "model/commands/command_row.hpp"
@@ -112,7 +111,7 @@ void AddDataItem(const DataItemRow& row, const Call& call, ListOf list) {
 // each lands in front, so the list ends in wire order.
 template <class ListOf>
 void AddDataItems(std::span<const DataItemRow> items, const Call& call, ListOf list) {
-    for (const DataItemRow& row : std::views::reverse(items)) AddDataItem(row, call, list);
+    for (auto row = items.rbegin(); row != items.rend(); ++row) AddDataItem(*row, call, list);
 }
 
 Ref<host::DDLCommand> BuildCommand(const CommandRow& row, const Call& call, Ref<host::DDLCommand> obj) {

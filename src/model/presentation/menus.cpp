@@ -368,9 +368,9 @@ Ref<host::DDLItemRef> EntryRef(const MenuEntry& entry, const Call& call) {
             // Nothing is checked on the way: a missing collection or member
             // fails the call with the host's error.
             auto collection = call.kernel->Collection(support::MakeItemRef(entry.base, host::kKindCollection));
-            auto view = collection->Component()->AsCollection();
+            auto view = support::Require(support::Require(collection)->Component())->AsCollection();
             auto member = call.kernel->CollectionMember(view, host::Variant::text(Text(entry.item)));
-            return member->ItemRef();
+            return support::Require(member)->ItemRef();
         }
     }
     return nullptr;

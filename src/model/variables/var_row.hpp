@@ -120,8 +120,8 @@ struct VarRow {
     // Conditional validity: SetValid(true), then SetValid(rule). None: unconditional.
     ValidityRule validity = nullptr;
 
-    OptText label;
-    OptText help;
+    OptText label = {};
+    OptText help = {};
 
     ClassSet classes = 0;
 
@@ -129,12 +129,12 @@ struct VarRow {
     std::int16_t size = 0;  // not written for FLOAT
 
     // Arithmetic types: formats replacing the "%G" defaults, and bounds.
-    OptText displayFormat;
-    OptText editFormat;
+    OptText displayFormat = {};
+    OptText editFormat = {};
     TextRule displayRule = nullptr;  // replaces displayFormat when set
     TextRule editRule = nullptr;     // replaces editFormat when set
-    Bound min;
-    Bound max;
+    Bound min = {};
+    Bound max = {};
     BoundRule minRule = nullptr;
     BoundRule maxRule = nullptr;
     bool maxBeforeMin = false;  // the maximum is written before the minimum
@@ -148,16 +148,19 @@ struct VarRow {
     bool bitsWithoutStatus = false;    // bit entries get no status class at all
 
     // INDEX type: the array whose element indices are the valid values.
-    TextView indexedArray;
+    TextView indexedArray = {};
 
-    OptText constantUnit;
+    OptText constantUnit = {};
     Handling handling = Handling::None;
-    TextView action;  // method run as the variable's action; empty: none
+    TextView action = {};  // method run as the variable's action; empty: none
 };
 
 // The tables, in registry order within each.
 std::span<const VarRow> DeviceVariablesHead();  // registry 1 and 2
 std::span<const VarRow> UniversalVariables();   // registry 3 to 54
 std::span<const VarRow> DeviceVariables();      // registry 55 to 273
+
+// All 273 rows in registry order (the three tables above, concatenated once).
+std::span<const VarRow> AllVariables();
 
 }  // namespace kvx::model::variables

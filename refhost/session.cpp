@@ -1,0 +1,96 @@
+#include "refhost/session.hpp"
+
+namespace kvx::refhost {
+
+Session::Session(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {}
+
+void Session::InitAll() {
+    auto& h = host_;
+    dataModel_->InitVariables(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitCommands(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitCollections(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitMenus(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitEditDisplays(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitMethods(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitRelations(h.model(), h.commandList(), h.relationList());
+    dataModel_->InitArrays(h.model(), h.commandList(), h.relationList());
+}
+
+void Session::Prepare() {
+    for (const auto& name : Names(host::kKindArray)) ComputeArray(name);
+    for (const auto& name : Names(host::kKindCollection)) ComputeCollection(name);
+    for (const auto& name : Names(host::kKindVariable)) ComputeVariable(name);
+}
+
+std::vector<Text> Session::Names(std::int32_t kind) const {
+    std::vector<Text> names;
+    for (const auto& component : host_.model()->components->components) {
+        auto item = component->Item();
+        if (item && item->itemRef && item->itemRef->kind == kind) names.push_back(item->itemRef->name);
+    }
+    return names;
+}
+
+namespace {
+template <class T, class I>
+Ref<T> Back(const Ref<I>& object, const Ref<T>& fallback) {
+    auto cast = std::dynamic_pointer_cast<T>(object);
+    return cast ? cast : fallback;
+}
+}  // namespace
+
+Ref<RefVariable> Session::ComputeVariable(const Text& name) {
+    auto obj = ObjectFor<RefVariable>(name, host::kKindVariable);
+    Ref<host::DDLVariable> io = obj;
+    return Back(dataModel_->ComputeVarAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+bool Session::VariableValidity(const Text& name) {
+    Ref<host::DDLVariable> io = ObjectFor<RefVariable>(name, host::kKindVariable);
+    return dataModel_->ComputeVarValidity(host_.kernel(), host_.model(), name, io);
+}
+Ref<RefCommand> Session::ComputeCommand(const Text& name) {
+    auto obj = ObjectFor<RefCommand>(name, host::kKindCommand);
+    Ref<host::DDLCommand> io = obj;
+    return Back(dataModel_->ComputeCmdAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefMenu> Session::ComputeMenu(const Text& name) {
+    auto obj = ObjectFor<RefMenu>(name, host::kKindMenu);
+    Ref<host::DDLMenu> io = obj;
+    return Back(dataModel_->ComputeMenuAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefArray> Session::ComputeArray(const Text& name) {
+    auto obj = ObjectFor<RefArray>(name, host::kKindArray);
+    Ref<host::DDLArray> io = obj;
+    return Back(dataModel_->ComputeArrayAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefCollection> Session::ComputeCollection(const Text& name) {
+    auto obj = ObjectFor<RefCollection>(name, host::kKindCollection);
+    Ref<host::DDLCollection> io = obj;
+    return Back(dataModel_->ComputeCollectionAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefRefreshRelation> Session::ComputeRefreshRelation(const Text& name) {
+    auto obj = ObjectFor<RefRefreshRelation>(name, host::kKindRefreshRelation);
+    Ref<host::DDLRefreshRelation> io = obj;
+    return Back(dataModel_->ComputeRefreshSpecifier(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefUnitRelation> Session::ComputeUnitRelation(const Text& name) {
+    auto obj = ObjectFor<RefUnitRelation>(name, host::kKindUnitRelation);
+    Ref<host::DDLUnitRelation> io = obj;
+    return Back(dataModel_->ComputeUnitSpecifier(host_.kernel(), host_.model(), name, io), obj);
+}
+Ref<RefMethod> Session::ComputeMethod(const Text& name) {
+    auto obj = ObjectFor<RefMethod>(name, host::kKindMethod);
+    Ref<host::DDLMethod> io = obj;
+    return Back(dataModel_->ComputeMethodAttrs(host_.kernel(), host_.model(), name, io), obj);
+}
+bool Session::MethodValidity(const Text& name) {
+    Ref<host::DDLMethod> io = ObjectFor<RefMethod>(name, host::kKindMethod);
+    return dataModel_->ComputeMethodValidity(host_.kernel(), host_.model(), name, io);
+}
+void Session::ExecuteMethod(const Text& name, bool inAbort) {
+    auto method = ObjectFor<RefMethod>(name, host::kKindMethod);
+    Ref<host::DDLComponent> component = method->ComponentView();
+    dataModel_->ExecuteMethodBody(host_.kernel(), host_.model(), name, component, inAbort);
+}
+
+}  // namespace kvx::refhost

@@ -1,0 +1,55 @@
+// A reference host with the component loaded, started as a real host starts
+// it: the eight Init operations in interface order, then (unless raw) every
+// array and collection, then every variable in registry order computed, so
+// that lookups and copied texts are in place.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/data_model.hpp"
+#include "refhost/refhost.hpp"
+
+namespace kvx::refhost {
+
+class Session {
+public:
+    explicit Session(Ref<host::IDDDataModel> dataModel);
+
+    RefHost& Host() { return host_; }
+    host::IDDDataModel& DataModel() { return *dataModel_; }
+    const Ref<host::IDDDataModel>& DataModelRef() const { return dataModel_; }
+
+    void InitAll();
+    void Prepare();
+
+    // Registered names of a kind, in registration order.
+    std::vector<Text> Names(std::int32_t kind) const;
+
+    // One question for a name, on the object registered for it (for an
+    // unknown name, a fresh object of the operation's class).
+    Ref<RefVariable> ComputeVariable(const Text& name);
+    bool VariableValidity(const Text& name);
+    Ref<RefCommand> ComputeCommand(const Text& name);
+    Ref<RefMenu> ComputeMenu(const Text& name);
+    Ref<RefArray> ComputeArray(const Text& name);
+    Ref<RefCollection> ComputeCollection(const Text& name);
+    Ref<RefRefreshRelation> ComputeRefreshRelation(const Text& name);
+    Ref<RefUnitRelation> ComputeUnitRelation(const Text& name);
+    Ref<RefMethod> ComputeMethod(const Text& name);
+    bool MethodValidity(const Text& name);
+    void ExecuteMethod(const Text& name, bool inAbort = false);
+
+    // The registered object of (name, kind), or a fresh one of class T.
+    template <class T>
+    Ref<T> ObjectFor(const Text& name, std::int32_t kind) {
+        if (auto found = host_.Find<T>(name, kind)) return found;
+        return host_.Make<T>();
+    }
+
+private:
+    RefHost host_;
+    Ref<host::IDDDataModel> dataModel_;
+};
+
+}  // namespace kvx::refhost

@@ -511,7 +511,8 @@ TEST_F(Prepared, LevelCollectionSetsItsLabelFirst) {
     auto trace = Traced(s, [&] { Collection("var_collection_level_2"); });
     ASSERT_FALSE(trace.empty());
     EXPECT_THAT(trace.front(), ::testing::HasSubstr(".SetLabel("));
-    EXPECT_EQ(std::count_if(trace.begin(), trace.end(), [](const std::string& l) { return l.find(".SetLabel(") != std::string::npos; }), 1);
+    auto isLabel = [](const std::string& l) { return l.find(".SetLabel(") != std::string::npos; };
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(), isLabel), 1);
 }
 
 TEST_F(Prepared, EveryMemberNamesARegisteredVariable) {

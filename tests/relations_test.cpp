@@ -243,7 +243,9 @@ std::vector<std::string> Lengths() {
         }
         out.push_back("xy_table_" + c + "_X");
         out.push_back("echo_suppr_" + c);
-        for (const char* point : {"01", "03", "05", "06", "18", "19"}) out.push_back("sensor_data_" + std::string(point) + "_" + c);
+        for (const char* point : {"01", "03", "05", "06", "18", "19"}) {
+            out.push_back("sensor_data_" + std::string(point) + "_" + c);
+        }
         for (const char* v : {"start_tdt_", "stop_tdt_", "empty_limit_"}) out.push_back(v + c);
     };
     channel("1");

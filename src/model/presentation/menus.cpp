@@ -362,8 +362,9 @@ Ref<host::DDLItemRef> EntryRef(const MenuEntry& entry, const Call& call) {
         case Reach::Direct:
             return support::MakeItemRef(entry.item, entry.kind);
         case Reach::ArrayMember:
-            return support::ResolveMember(call.kernel, call.model, entry.base, {.constant = entry.element, .variable = {}},
-                                          entry.item, support::KindCheck::MenuEntry, entry.site);
+            return support::ResolveMember(call.kernel, call.model, entry.base,
+                                          {.constant = entry.element, .variable = {}}, entry.item,
+                                          support::KindCheck::MenuEntry, entry.site);
         case Reach::CollectionMember: {
             // Nothing is checked on the way: a missing collection or member
             // fails the call with the host's error.

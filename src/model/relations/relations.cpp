@@ -165,8 +165,8 @@ static_assert(std::size(kRelaySelectDependents) == 20);
 static_assert(std::size(kLengthUnitDependents) == 36);
 
 constexpr std::size_t CountOfKind(std::int32_t kind) {
-    return static_cast<std::size_t>(
-        std::count_if(std::begin(kRelations), std::end(kRelations), [kind](const RelationRow& r) { return r.kind == kind; }));
+    return static_cast<std::size_t>(std::count_if(std::begin(kRelations), std::end(kRelations),
+                                                  [kind](const RelationRow& r) { return r.kind == kind; }));
 }
 
 constexpr std::size_t kRefreshCount = CountOfKind(host::kKindRefreshRelation);

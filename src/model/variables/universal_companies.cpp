@@ -7,8 +7,8 @@ namespace kvx::model::variables::universal {
 
 constexpr std::array<EnumEntry, 79> kCompanyIdentificationEntries = {{
     {1, u"Acromag|kt|.b.Acromag.e.", u""},
-    {2, u"Allen Bradley|kt|arenn buradori-", u""},
-    {3, u"Ametek|kt|ametelku", u""},
+    {2, u"Allen Bradley|kt|arenn buraltudori-", u""},
+    {3, u"Ametek|kt|ameteltuku", u""},
     {4, u"Analog Devices|kt|.b.Analog Devices.e.", u""},
     {5, u"Elsag Bailey|kt|.b.Elsag Bailey.e.", u""},
     {6, u"Beckman|kt|beltukumann", u""},
@@ -24,11 +24,11 @@ constexpr std::array<EnumEntry, 79> kCompanyIdentificationEntries = {{
     {16, u"Dohrmann|kt|.b.Dohrmann.e.", u""},
     {17, u"Endress & Hauser|kt|.b.Endress & Hauser.e.", u""},
     {18, u"Elsag Bailey|kt|.b.Elsag Bailey.e.", u""},
-    {19, u"Fisher Controls|kt|fwilsya-", u""},
+    {19, u"Fisher Controls|kt|fwiltusya-", u""},
     {20, u"Foxboro|kt|.b.Foxboro.e.", u""},
     {21, u"Fuji|kt|huzi", u""},
     {22, u"ABB Automation|kt|.b.ABB Automation.e.", u""},
-    {23, u"Honeywell|kt|hanniweru", u""},
+    {23, u"Honeywell|kt|hanewheru", u""},
     {24, u"ITT Barton|kt|.b.ITT Barton.e.", u""},
     {25, u"Kay Ray/Sensall|kt|.b.Kay Ray/Sensall.e.", u""},
     {26, u"ABB Automation|kt|.b.ABB Automation.e.", u""},
@@ -57,7 +57,7 @@ constexpr std::array<EnumEntry, 79> kCompanyIdentificationEntries = {{
     {49, u"Varec|kt|.b.Varec.e.", u""},
     {50, u"Viatran|kt|.b.Viatran.e.", u""},
     {51, u"Delta/Weed|kt|.b.Delta/Weed.e.", u""},
-    {52, u"Westinghouse|kt|uesutinnguhausu", u""},
+    {52, u"Westinghouse|kt|whesutinngu hausu", u""},
     {53, u"Xomox|kt|.b.Xomox.e.", u""},
     {54, u"Yamatake|kt|yamatake", u""},
     {55, u"Yokogawa|kt|yokogawa", u""},
@@ -86,6 +86,7 @@ constexpr std::array<EnumEntry, 79> kCompanyIdentificationEntries = {{
     kUnknown,
     kSpecial,
 }};
+static_assert(StrictlyAscending(kCompanyIdentificationEntries) && kCompanyIdentificationEntries[74].value == 100);
 
 // The codes of the table in table order: the values whose texts the private
 // label distributor reads from it.

@@ -153,6 +153,24 @@ constexpr ScreenText kLinearization603 =
     Screen({u"LINEARIZATION CHAN.1", u"FAILURE", u"", u"WARNING NO. 603"},
            {u"LINEARISIERUNG KAN.1", u"FEHLERHAFT", u"", u"HINWEIS NR. 603"});
 
+// Every screen text is 84 characters, the German tag and 84 characters; the
+// one unpadded English text lacks the 6 blanks of its last line.
+constexpr const ScreenText* kPaddedScreenTexts[] = {
+    &kHardwareError111, &kHardwareError112, &kHardwareError113, &kHardwareError114, &kHardwareError115,
+    &kChecksumError106, &kChecksumError116, &kWrongValue121,   &kWrongValues122,   &kSimulation613,
+    &kSimulation614,    &kSensorType501,    &kSensorType502,    &kLinearization601, &kLinearization602,
+    &kSensorFault231,   &kSensorFault232,   &kExtProbeShortcut250, &kExtProbeInterrupt260, &kProbeInterrupt262,
+    &kSignal641,        &kSignal642,        &kDifference643,    &kTemperature661,   &kTemperature662,
+    &kCountFactors620,  &kCounterUnit621,   &kLinearization603,
+};
+static_assert([] {
+    for (const ScreenText* text : kPaddedScreenTexts) {
+        if (text->length != kScreenLength + kGermanTag.size() + kScreenLength) return false;
+    }
+    return true;
+}());
+static_assert(kProbeInterrupt261.length == kScreenLength - 6 + kGermanTag.size() + kScreenLength);
+
 // ---------------------------------------------------------------------------
 // Output classes of the field device status bits.
 
@@ -291,5 +309,17 @@ constexpr std::array<BitEntry, 8> kXmtrSpecificStatus4Bits = {{
     {64, u"", kUnused},
     {128, u"", kUnused},
 }};
+
+// Each status byte lists its bits from the lowest up.
+template <std::size_t N>
+constexpr bool BitsFromTheLowest(const std::array<BitEntry, N>& bits) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (bits[i].bit != (1 << i)) return false;
+    }
+    return true;
+}
+static_assert(BitsFromTheLowest(kDeviceStatusBits) && BitsFromTheLowest(kXmtrSpecificStatus0Bits) &&
+              BitsFromTheLowest(kXmtrSpecificStatus1Bits) && BitsFromTheLowest(kXmtrSpecificStatus2Bits) &&
+              BitsFromTheLowest(kXmtrSpecificStatus3Bits) && BitsFromTheLowest(kXmtrSpecificStatus4Bits));
 
 }  // namespace kvx::model::variables::universal

@@ -17,6 +17,16 @@ inline constexpr EnumEntry kNone{251, u"None|fr|Néant|de|Kein|kt|nasi", u""};
 inline constexpr EnumEntry kUnknown{252, u"Unknown|fr|Inconnu|de|Unbekannt|kt|mikakuninn", u""};
 inline constexpr EnumEntry kSpecial{253, u"Spcl|fr|Spécial|de|Sonder|kt|supesyaru", u""};
 
+// Code tables list their codes in ascending order; an entry left out of a
+// fixed-size table would show up as a trailing zero code and break the order.
+template <std::size_t N>
+constexpr bool StrictlyAscending(const std::array<EnumEntry, N>& entries) {
+    for (std::size_t i = 1; i < N; ++i) {
+        if (entries[i - 1].value >= entries[i].value) return false;
+    }
+    return true;
+}
+
 // Engineering unit codes: 128 units, then the closing entries.
 extern const std::array<EnumEntry, 132> kUnitsCodeEntries;
 

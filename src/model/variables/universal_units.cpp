@@ -113,7 +113,7 @@ constexpr std::array<EnumEntry, 132> kUnitsCodeEntries = {{
     {53, u"d|fr|j|kt|.b.d.e.",
      u"Days|fr|Jours|de|Tage|kt|niti"},
     {54, u"cSt|kt|.b.cSt.e.",
-     u"Centistokes|fr|Centistokes|de|Centistokes|kt|sennti sutokusu"},
+     u"Centistokes|fr|Centistokes|de|Centistokes|kt|sennti suto-kusu"},
     {55, u"cP|kt|.b.cP.e.",
      u"Centipoise|fr|Centipoises|de|Centipoise|kt|sennti poazu"},
     {56, u"uMho|fr|µmho|de|µmho|kt|.b.uMho.e.",
@@ -197,7 +197,7 @@ constexpr std::array<EnumEntry, 132> kUnitsCodeEntries = {{
     {100, u"degTwad|fr|°Tw|de|°Tw|kt|.b.degTwad.e.",
      u"Degrees Twaddell|fr|Degrés Twaddell|de|Grad Twaddell|kt|.b.Deg .e.tuwadoru"},
     {101, u"degBrix|fr|°Brix|de|°Brix|kt|.b.degBrix.e.",
-     u"Degrees Brix|fr|Degrés Brix|de|Grad Brix|kt|.b.Deg .e.burilkusu"},
+     u"Degrees Brix|fr|Degrés Brix|de|Grad Brix|kt|.b.Deg .e.buriltukusu"},
     {102, u"degBaum hv|fr|°Bé lourd|de|°Bé schwer|kt|.b.degBaum hv.e.",
      u"Degrees Baume Heavy|fr|Degrés Baumé lourd|de|Grad Baumé schwer|kt|.b.Deg .e.bo-me zyuu"},
     {103, u"degBaum lt|fr|°Bé léger|de|°Bé leicht|kt|.b.degBaum lt.e.",
@@ -209,13 +209,13 @@ constexpr std::array<EnumEntry, 132> kUnitsCodeEntries = {{
     {106, u"% sol-vol|de|% Festst.-Vol.|kt|% .b.sol-vol.e.",
      u"Percent Solids per Volume|fr|Pour-cent de solides en volume|de|Prozent Feststoff nach Volumen|kt|kokeibunn taiseki pa-sennto"},
     {107, u"degBall|fr|°Balling|de|°Balling|kt|.b.degBall.e.",
-     u"Degrees Balling|fr|Degrés Balling|de|Grad Balling|kt|.b.Deg .e.bariringu"},
+     u"Degrees Balling|fr|Degrés Balling|de|Grad Balling|kt|.b.Deg .e.baringu"},
     {108, u"proof/vol|kt|.b.proof/vol.e.",
      u"Proof per Volume|fr|Degré d'alcool en volume|de|Proof nach Volumen|kt|puru-hu pa- taiseki"},
     {109, u"proof/mass|kt|.b.proof/mass.e.",
-     u"Proof per Mass|fr|Degré d'alcool en masse|de|Proof nach Masse|kt|puru-hu pa- sitsuryou"},
+     u"Proof per Mass|fr|Degré d'alcool en masse|de|Proof nach Masse|kt|puru-hu pa- situryou"},
     {110, u"bush|kt|.b.bush.e.",
-     u"Bushels|fr|Boisseaux|de|Bushel|kt|bussyeru"},
+     u"Bushels|fr|Boisseaux|de|Bushel|kt|bultusyeru"},
     {111, u"Cuyd|fr|yd3|de|yd3|kt|.b.Cuyd.e.",
      u"Cubic Yards|fr|Yards cubes|de|Kubikyard|kt|rippou ya-do"},
     {112, u"Cuft|fr|pi3|de|ft3|kt|.b.Cuft.e.",
@@ -267,5 +267,6 @@ constexpr std::array<EnumEntry, 132> kUnitsCodeEntries = {{
     kUnknown,
     kSpecial,
 }};
+static_assert(StrictlyAscending(kUnitsCodeEntries) && kUnitsCodeEntries.back().value == 253);
 
 }  // namespace kvx::model::variables::universal

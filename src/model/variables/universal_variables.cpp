@@ -214,6 +214,15 @@ constexpr std::array<EnumEntry, 4> kAnalogOutputNumbersCode = {{
      u"Analog Output 4|fr|Sortie analogique 4|de|Analogausgang 4|kt|anarogusyuturyoku 4"},
 }};
 
+static_assert(universal::StrictlyAscending(kUniqueDeviceTypeCode) && universal::StrictlyAscending(kRosemountModelCode) &&
+              universal::StrictlyAscending(kRosemountAnalyticalModelCode) &&
+              universal::StrictlyAscending(kKayrayModelCode) && universal::StrictlyAscending(kMicroMotionModelCode) &&
+              universal::StrictlyAscending(kTransferFunctionCode) && universal::StrictlyAscending(kMaterialCode) &&
+              universal::StrictlyAscending(kAlarmSelectionCode) && universal::StrictlyAscending(kWriteProtectCode) &&
+              universal::StrictlyAscending(kBurstModeControlCode) &&
+              universal::StrictlyAscending(kPhysicalSignalingCodes) && universal::StrictlyAscending(kFlagAssignment) &&
+              universal::StrictlyAscending(kAnalogOutputNumbersCode));
+
 // ===========================================================================
 // Entries of the status, identity and communication variables
 

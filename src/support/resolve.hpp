@@ -3,9 +3,9 @@
 // a failure appends to the component model's message list.
 //
 // A diagnostic line is stored whole as a constant at its site, e.g.
-//   u"5D\\05\\0101\\KLT540:6090, 36: reference evaluates to Nothing"
-// (source path, line right-aligned in 4, comma, column right-aligned in 3,
-// colon, blank, message).
+//   uR"(5D\\05\\0101\\KLT540:6090, 36: reference evaluates to Nothing)"
+// (source path with two backslash characters between its parts, line
+// right-aligned in 4, comma, column right-aligned in 3, colon, blank, message).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,325 @@
+#include "describe.hpp"
+
+#include <sstream>
+
+namespace kvx::tool {
+
+using refhost::Utf8;
+
+std::string KindName(std::int32_t kind) {
+    switch (kind) {
+        case host::kKindVariable: return "variable";
+        case host::kKindCommand: return "command";
+        case host::kKindMenu: return "menu";
+        case host::kKindEditDisplay: return "edit-display";
+        case host::kKindMethod: return "method";
+        case host::kKindRefreshRelation: return "refresh-relation";
+        case host::kKindUnitRelation: return "unit-relation";
+        case host::kKindArray: return "array";
+        case host::kKindCollection: return "collection";
+        default: return "kind " + std::to_string(kind);
+    }
+}
+
+ordered_json VariantJson(const host::Variant& v) {
+    using T = host::Variant::Type;
+    ordered_json j;
+    switch (v.type()) {
+        case T::Empty: j["type"] = "empty"; j["value"] = nullptr; break;
+        case T::UI1: j["type"] = "ui1"; j["value"] = v.asUI1(); break;
+        case T::I2: j["type"] = "i2"; j["value"] = v.asI2(); break;
+        case T::I4: j["type"] = "i4"; j["value"] = v.asI4(); break;
+        case T::R8: j["type"] = "r8"; j["value"] = v.asR8(); break;
+        case T::Bool: j["type"] = "bool"; j["value"] = v.asBool(); break;
+        case T::Str: j["type"] = "str"; j["value"] = Utf8(v.asText()); break;
+        case T::Object: j["type"] = "object"; j["value"] = refhost::FormatArg(v.asObject()); break;
+        case T::I4Array: j["type"] = "array"; j["value"] = v.asI4Array(); break;
+    }
+    return j;
+}
+
+ordered_json TextJson(const std::optional<host::Text>& text) {
+    if (!text) return nullptr;
+    return Utf8(*text);
+}
+
+namespace {
+
+template <class T>
+ordered_json Opt(const std::optional<T>& v) {
+    if (!v) return nullptr;
+    return *v;
+}
+
+ordered_json RefJson(const Ref<refhost::RefItemRef>& ref) {
+    if (!ref) return nullptr;
+    ordered_json j;
+    j["name"] = Utf8(ref->name);
+    j["kind"] = KindName(ref->kind);
+    return j;
+}
+
+ordered_json Flags(const std::map<std::int32_t, bool>& flags) {
+    ordered_json list = ordered_json::array();
+    for (const auto& [index, on] : flags) {
+        if (on) list.push_back(index);
+    }
+    return list;
+}
+
+ordered_json ItemBinding(const refhost::RefItem& item) {
+    ordered_json j = RefJson(item.itemRef);
+    return j;
+}
+
+}  // namespace
+
+ordered_json Describe(const refhost::RefVariable& v) {
+    ordered_json j;
+    j["item"] = ItemBinding(v);
+    j["label"] = TextJson(v.label);
+    j["help"] = TextJson(v.help);
+    j["classFlags"] = Flags(v.classFlags->flags);
+    ordered_json handling = ordered_json::array();
+    if (v.handlingRead) handling.push_back("READ");
+    if (v.handlingWrite) handling.push_back("WRITE");
+    j["handling"] = handling;
+    const auto& t = *v.varType;
+    j["type"] = {{"code", Opt(t.typeCode)}, {"size", Opt(t.size)}};
+    j["scalingFactor"] = t.scalingFactor ? VariantJson(*t.scalingFactor) : ordered_json(nullptr);
+    j["displayFormat"] = TextJson(t.displayFormat);
+    j["editFormat"] = TextJson(t.editFormat);
+    j["rangeUpperIndex"] = Opt(t.rangeUpperIndex);
+    j["min"] = t.minValues.count(0) ? VariantJson(t.minValues.at(0)) : ordered_json(nullptr);
+    j["max"] = t.maxValues.count(0) ? VariantJson(t.maxValues.at(0)) : ordered_json(nullptr);
+    j["enumUpperValue"] = Opt(t.enumUpperValue);
+    ordered_json entries = ordered_json::array();
+    for (const auto& [value, e] : t.enumValues) {
+        entries.push_back({{"value", value}, {"description", Utf8(e->description)}, {"help", TextJson(e->help)}});
+    }
+    j["entries"] = t.enumValues.empty() && !t.enumUpperValue ? ordered_json(nullptr) : entries;
+    j["bitEnumUpperValue"] = Opt(t.bitEnumUpperValue);
+    if (!t.bitEnumValues.empty() || t.bitEnumUpperValue) {
+        ordered_json bits = ordered_json::array();
+        for (const auto& [bit, e] : t.bitEnumValues) {
+            ordered_json b{{"bit", bit}, {"description", Utf8(e->description)}, {"help", TextJson(e->help)}};
+            if (e->statusClass) {
+                ordered_json outputs = ordered_json::array();
+                if (e->statusClass->outputClasses) {
+                    for (const auto& o : e->statusClass->outputClasses->items) {
+                        outputs.push_back({{"kind", Opt(o->kind)},
+                                           {"manual", o->flags.count(0) ? ordered_json(o->flags.at(0)) : nullptr},
+                                           {"bad", o->flags.count(1) ? ordered_json(o->flags.at(1)) : nullptr}});
+                    }
+                }
+                b["statusClass"] = {{"flags", Flags(e->statusClass->flags)},
+                                    {"outputClasses", e->statusClass->outputClasses ? outputs : ordered_json(nullptr)}};
+            } else {
+                b["statusClass"] = nullptr;
+            }
+            bits.push_back(b);
+        }
+        j["bitEntries"] = bits;
+    } else {
+        j["bitEntries"] = nullptr;
+    }
+    j["indexedArray"] = t.indexedArray ? RefJson(t.indexedArray->itemRef) : ordered_json(nullptr);
+    if (t.indexValues) {
+        ordered_json values = ordered_json::array();
+        for (const auto& value : t.indexValues->values) values.push_back(VariantJson(value));
+        j["indexValues"] = values;
+    } else {
+        j["indexValues"] = nullptr;
+    }
+    j["unit"] = TextJson(v.constantUnit);
+    if (v.actions) {
+        ordered_json actions = ordered_json::array();
+        for (const auto& r : v.actions->refs) actions.push_back(RefJson(r));
+        j["actions"] = {{"methods", actions}, {"kind", v.actionKind}, {"second", v.actionSecond}};
+    } else {
+        j["actions"] = nullptr;
+    }
+    j["valid"] = v.valid;
+    j["value"] = VariantJson(v.value);
+    return j;
+}
+
+namespace {
+ordered_json DataItems(const Ref<refhost::RefDataItemList>& list) {
+    if (!list) return nullptr;
+    ordered_json items = ordered_json::array();
+    for (const auto& d : list->items) {
+        ordered_json j;
+        j["kind"] = Opt(d->kind);
+        j["reference"] = d->referenceSet ? RefJson(d->reference) : ordered_json(nullptr);
+        j["constant"] = d->constant ? VariantJson(*d->constant) : ordered_json(nullptr);
+        j["mask"] = Opt(d->mask);
+        j["info"] = Opt(d->infoFlag);
+        j["index"] = Opt(d->indexFlag);
+        items.push_back(j);
+    }
+    return items;
+}
+}  // namespace
+
+ordered_json Describe(const refhost::RefCommand& c) {
+    ordered_json j;
+    j["item"] = ItemBinding(c);
+    j["number"] = Opt(c.number);
+    j["operation"] = Opt(c.operation);
+    ordered_json transactions = ordered_json::array();
+    for (const auto& t : c.transactions->items) {
+        transactions.push_back({{"number", Opt(t->number)}, {"request", DataItems(t->request)}, {"reply", DataItems(t->reply)}});
+    }
+    j["transactions"] = transactions;
+    if (c.responseCodes) {
+        ordered_json codes = ordered_json::array();
+        for (const auto& r : c.responseCodes->items) {
+            codes.push_back({{"code", Opt(r->code)}, {"type", Opt(r->type)}, {"description", TextJson(r->description)},
+                             {"help", TextJson(r->help)}});
+        }
+        j["responseCodes"] = codes;
+    } else {
+        j["responseCodes"] = nullptr;
+    }
+    return j;
+}
+
+ordered_json Describe(const refhost::RefMenu& m) {
+    ordered_json j;
+    j["item"] = ItemBinding(m);
+    j["label"] = TextJson(m.label);
+    ordered_json items = ordered_json::array();
+    if (m.items) {
+        for (const auto& i : m.items->items) {
+            items.push_back({{"item", i->itemRefSet ? RefJson(i->itemRef) : ordered_json(nullptr)},
+                             {"qualifiers", Flags(i->qualifiers)}});
+        }
+    }
+    j["items"] = items;
+    return j;
+}
+
+ordered_json Describe(const refhost::RefArray& a) {
+    ordered_json j;
+    j["item"] = ItemBinding(a);
+    ordered_json elements = ordered_json::array();
+    if (a.elements) {
+        for (const auto& e : a.elements->items) {
+            elements.push_back({{"index", e->index}, {"description", TextJson(e->description)},
+                                {"help", TextJson(e->help)}, {"item", RefJson(e->itemRef)}});
+        }
+    }
+    j["elements"] = elements;
+    return j;
+}
+
+ordered_json Describe(const refhost::RefCollection& c) {
+    ordered_json j;
+    j["item"] = ItemBinding(c);
+    j["label"] = TextJson(c.label);
+    ordered_json members = ordered_json::array();
+    if (c.members) {
+        for (const auto& m : c.members->items) {
+            members.push_back({{"name", TextJson(m->name)}, {"description", TextJson(m->description)},
+                               {"help", TextJson(m->help)}, {"item", RefJson(m->itemRef)}});
+        }
+    }
+    j["members"] = members;
+    return j;
+}
+
+namespace {
+ordered_json RefListJson(const Ref<refhost::RefRefList>& list) {
+    if (!list) return nullptr;
+    ordered_json refs = ordered_json::array();
+    for (const auto& r : list->refs) refs.push_back(RefJson(r));
+    return refs;
+}
+}  // namespace
+
+ordered_json Describe(const refhost::RefRefreshRelation& r) {
+    ordered_json j;
+    j["item"] = ItemBinding(r);
+    j["dependents"] = RefListJson(r.dependents);
+    j["triggers"] = RefListJson(r.triggers);
+    return j;
+}
+
+ordered_json Describe(const refhost::RefUnitRelation& r) {
+    ordered_json j;
+    j["item"] = ItemBinding(r);
+    j["unit"] = RefJson(r.unit);
+    j["dependents"] = RefListJson(r.dependents);
+    return j;
+}
+
+ordered_json Describe(const refhost::RefMethod& m) {
+    ordered_json j;
+    j["item"] = ItemBinding(m);
+    j["label"] = TextJson(m.label);
+    j["help"] = TextJson(m.help);
+    j["classFlags"] = Flags(m.classFlags->flags);
+    j["valid"] = m.valid;
+    return j;
+}
+
+namespace {
+std::string Scalar(const ordered_json& v) {
+    if (v.is_null()) return "(not set)";
+    if (v.is_string()) return "\"" + v.get<std::string>() + "\"";
+    if (v.is_object() && v.contains("type") && v.contains("value") && v.size() == 2) {
+        return v["type"].get<std::string>() + ":" + (v["value"].is_string() ? v["value"].get<std::string>() : v["value"].dump());
+    }
+    if (v.is_object() && v.contains("name") && v.contains("kind") && v.size() == 2) {
+        return v["name"].get<std::string>() + " (" + v["kind"].get<std::string>() + ")";
+    }
+    return v.dump();
+}
+
+bool IsScalar(const ordered_json& v) {
+    if (!v.is_structured()) return true;
+    if (v.is_object() && v.size() == 2 &&
+        ((v.contains("type") && v.contains("value")) || (v.contains("name") && v.contains("kind")))) {
+        return true;
+    }
+    if (v.is_array()) {
+        for (const auto& x : v) {
+            if (x.is_structured()) return false;
+        }
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::string Pretty(const ordered_json& value, int indent) {
+    std::ostringstream out;
+    std::string pad(static_cast<std::size_t>(indent), ' ');
+    if (value.is_object()) {
+        for (const auto& [key, v] : value.items()) {
+            if (IsScalar(v)) {
+                out << pad << key << ": " << Scalar(v) << "\n";
+            } else if (v.is_array() && v.empty()) {
+                out << pad << key << ": (none)\n";
+            } else {
+                out << pad << key << ":\n" << Pretty(v, indent + 2);
+            }
+        }
+    } else if (value.is_array()) {
+        std::size_t n = 0;
+        for (const auto& v : value) {
+            if (IsScalar(v)) {
+                out << pad << "[" << n << "] " << Scalar(v) << "\n";
+            } else {
+                out << pad << "[" << n << "]\n" << Pretty(v, indent + 2);
+            }
+            ++n;
+        }
+    } else {
+        out << pad << Scalar(value) << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace kvx::tool

@@ -1,0 +1,33 @@
+// What the component set on the host's objects, as JSON (the vocabulary of
+// the host's setters) and as indented text for people.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "refhost/refhost.hpp"
+
+namespace kvx::tool {
+
+using nlohmann::ordered_json;
+using host::Ref;
+using host::Text;
+
+ordered_json VariantJson(const host::Variant& v);
+ordered_json TextJson(const std::optional<host::Text>& text);
+
+ordered_json Describe(const refhost::RefVariable& v);
+ordered_json Describe(const refhost::RefCommand& c);
+ordered_json Describe(const refhost::RefMenu& m);
+ordered_json Describe(const refhost::RefArray& a);
+ordered_json Describe(const refhost::RefCollection& c);
+ordered_json Describe(const refhost::RefRefreshRelation& r);
+ordered_json Describe(const refhost::RefUnitRelation& r);
+ordered_json Describe(const refhost::RefMethod& m);
+
+// Indented "key: value" text of a JSON value, for terminals.
+std::string Pretty(const ordered_json& value, int indent = 0);
+
+std::string KindName(std::int32_t kind);
+
+}  // namespace kvx::tool

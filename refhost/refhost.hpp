@@ -667,6 +667,10 @@ public:
     RefHost& operator=(const RefHost&) = delete;
 
     Ref<host::HostObject> CreateInstance(std::string_view classId) override;
+    // Makes this host's class factory the calling thread's again (when
+    // several hosts live on one thread, the component creates objects
+    // through the one made current last).
+    void MakeCurrent() { host::RegisterHostFactory(this); }
 
     Recorder& recorder() { return recorder_; }
     const Ref<RefKernel>& kernel() const { return kernel_; }

@@ -142,6 +142,12 @@ public:
 
     refhost::RefHost& Host() { return s.Host(); }
 
+    // Every occurrence of a command answers with a code (the code of every
+    // occurrence set at start-up stays behind the codes of single ones).
+    void RespondAlways(int command, int code) {
+        for (int occurrence = 1; occurrence <= 64; ++occurrence) s.Host().Respond(command, code, occurrence);
+    }
+
     void SetMode(Variant mode) { ASSERT_TRUE(s.Host().SetValue(u"operating_mode", mode)); }
 
     // Runs a method body with the operator's answers. With abortAt = k > 0

@@ -411,34 +411,42 @@ TEST(MethodBodies, ReplyHandlingOfEveryMethod) {
 struct SweepCase {
     const char* method;
     Strings answers;
-    int points;            // abort points passed in the reference run
+    // The operation right before each abort point of the reference run.
+    Strings points;
     int referenceAbortAt;  // 0: the reference run ends by itself
     const char* abortMethod = nullptr;
 };
 
+const Strings kSendPoint = {"SendCommand"};
+const Strings kResetPoints = {"SelectFromList", "SendCommand"};
+// VariableId, then per turn the read and the message; two turns.
+const Strings kLivePoints = {"VariableId", "SendCommand", "DisplayMessage", "SendCommand", "DisplayMessage"};
+const Strings kSimulationPoints = {"EditVariableValue", "SendCommand"};
+// Line, read, level, volume, write; then the next line and its read.
+const Strings kTablePoints = {"EditVariableValue", "SendCommand",       "EditVariableValue", "EditVariableValue",
+                              "SendCommand",       "EditVariableValue", "SendCommand"};
+
 // Operator answers of "1": a value for a prompt, an acknowledged message,
 // "NO" at the reset question.
 const std::vector<SweepCase> kSweeps = {
-    {"send_info_80", {}, 1, 0},
-    {"send_info_83", {}, 1, 0},
-    {"send_info_84", {}, 1, 0},
-    {"send_info_85", {}, 1, 0},
-    {"abort_dynamic_service", {"0"}, 2, 0},
-    {"abort_dynamic", {"0"}, 2, 0},
-    // VariableId, then per turn the read and the message; two turns.
-    {"temperature_peak_hold_1_meth", Many(20, "1"), 5, 5, "abort_dynamic_service"},
-    {"echo_damping_peak_hold_1_meth", Many(20, "1"), 5, 5, "abort_dynamic_service"},
-    {"temperature_peak_hold_2_meth", Many(20, "1"), 5, 5, "abort_dynamic_service"},
-    {"echo_damping_peak_hold_2_meth", Many(20, "1"), 5, 5, "abort_dynamic_service"},
-    {"last_diag_meth", Many(20, "1"), 5, 5, "abort_dynamic"},
-    {"l_b_one_diag_meth", Many(20, "1"), 5, 5, "abort_dynamic"},
-    {"sim_level", Many(20, "1"), 2, 0},
-    {"sim_volume", Many(20, "1"), 2, 0},
-    {"sim_current", Many(20, "1"), 2, 0},
-    // Line, read, level, volume, write; then the next line and its read.
-    {"edit_table_1", Many(20, "1"), 7, 7},
-    {"edit_table_2", Many(20, "1"), 7, 7},
-    {"__KVX__ResetCCFMethod", {}, 1, 0},
+    {"send_info_80", {}, kSendPoint, 0},
+    {"send_info_83", {}, kSendPoint, 0},
+    {"send_info_84", {}, kSendPoint, 0},
+    {"send_info_85", {}, kSendPoint, 0},
+    {"abort_dynamic_service", {"0"}, kResetPoints, 0},
+    {"abort_dynamic", {"0"}, kResetPoints, 0},
+    {"temperature_peak_hold_1_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic_service"},
+    {"echo_damping_peak_hold_1_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic_service"},
+    {"temperature_peak_hold_2_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic_service"},
+    {"echo_damping_peak_hold_2_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic_service"},
+    {"last_diag_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic"},
+    {"l_b_one_diag_meth", Many(20, "1"), kLivePoints, 5, "abort_dynamic"},
+    {"sim_level", Many(20, "1"), kSimulationPoints, 0},
+    {"sim_volume", Many(20, "1"), kSimulationPoints, 0},
+    {"sim_current", Many(20, "1"), kSimulationPoints, 0},
+    {"edit_table_1", Many(20, "1"), kTablePoints, 7},
+    {"edit_table_2", Many(20, "1"), kTablePoints, 7},
+    {"__KVX__ResetCCFMethod", {}, kSendPoint, 0},
 };
 
 RunResult Reference(const SweepCase& c) {
@@ -447,17 +455,24 @@ RunResult Reference(const SweepCase& c) {
     return h.Run(c.method, c.answers, false, c.referenceAbortAt);
 }
 
-TEST(MethodAborts, ReferenceRunsPassTheExpectedAbortPoints) {
+TEST(MethodAborts, AbortPointsFollowExactlyTheListedOperations) {
     for (const auto& c : kSweeps) {
         auto ref = Reference(c);
-        EXPECT_EQ(static_cast<int>(ref.Count("DDLMethodContext#1.IsAborted()")), c.points) << c.method;
+        Strings before;
+        for (std::size_t i = 1; i < ref.trace.size(); ++i) {
+            if (!StartsWith(ref.trace[i], "DDLMethodContext#1.IsAborted()")) continue;
+            const std::string& op = ref.trace[i - 1];
+            const std::string prefix = "DDLMethodContext#1.";
+            before.push_back(StartsWith(op, prefix) ? op.substr(prefix.size(), op.find('(') - prefix.size()) : op);
+        }
+        EXPECT_THAT(before, ElementsAreArray(c.points)) << c.method;
     }
 }
 
 TEST(MethodAborts, AnAbortAtEveryPointRunsTheAbortListOnceAndEndsTheBody) {
     for (const auto& c : kSweeps) {
         const auto ref = Reference(c);
-        for (int k = 1; k <= c.points; ++k) {
+        for (int k = 1; k <= static_cast<int>(c.points.size()); ++k) {
             SCOPED_TRACE(std::string(c.method) + " abort point " + std::to_string(k));
             MethodHost h;
             h.SetMode(Variant::i2(7));

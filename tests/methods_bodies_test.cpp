@@ -26,8 +26,8 @@ std::string Blanks(std::size_t n) { return std::string(n, ' '); }
 
 // The reset question, its runs of blanks counted out.
 const std::string kResetPrompt = "IMPORTANT! YES WILL" + Blanks(2) + "CHANGE THE FIELD DEV. IMMEDIATLY" + Blanks(11) +
-                                 "RESET VALUE?" + "|049ACHTUNG! JA WIRD DAS FELDGERAET SOFORT" + Blanks(4) +
-                                 "AENDERN" + Blanks(14) + "WERT ZURUECKSETZEN?";
+                                 "RESET VALUE?" + "|049ACHTUNG! JA WIRD DAS FELDGERAET SOFORT" + Blanks(4) + "AENDERN" +
+                                 Blanks(14) + "WERT ZURUECKSETZEN?";
 const std::string kResetOptions = "YES;NO|049JA;NEIN";
 const std::string kLinePrompt = "SELECT LINE NO.|049WAHL ZEILEN-NR.";
 const std::string kLevelPrompt = "INPUT LEVEL" + Blanks(4) + "|049EING. FUELLST" + Blanks(2);
@@ -61,8 +61,10 @@ Strings Handling(int ctx) {
 
 // A run's abort list when nothing is registered on it (stripped).
 const Strings kEmptyAbortList = {
-    "DDLMethodContext#.AbortMethods() -> DDLItemRefList#", "DDLItemRefList#.Count() -> i4:0",
-    "DDLMethodContext#.AbortMethods() -> DDLItemRefList#", "DDLItemRefList#.Count() -> i4:0",
+    "DDLMethodContext#.AbortMethods() -> DDLItemRefList#",
+    "DDLItemRefList#.Count() -> i4:0",
+    "DDLMethodContext#.AbortMethods() -> DDLItemRefList#",
+    "DDLItemRefList#.Count() -> i4:0",
 };
 
 // A run's abort list holding one abort method, which the operator answers
@@ -122,18 +124,17 @@ class SendInfo : public ::testing::TestWithParam<SendInfoCase> {};
 TEST_P(SendInfo, AssignsTheIndexThenWritesTheMemberWithCommand145) {
     MethodHost h;
     auto run = h.Run(GetParam().name, {});
-    EXPECT_THAT(run.trace,
-                ElementsAreArray(Concat({
-                    {"new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
-                     "DDLComponentModel#1.MethodContext(DDLComponent#1, \"" + std::string(GetParam().name) +
-                         "\") -> DDLMethodContext#1",
-                     Ctx(1, kSecond + " -> DDLMethodContext#1"),
-                     Ctx(1, "AssignInteger(\"variable_array_index\", i2:" + std::to_string(GetParam().index) +
-                                ") -> bool:true")},
-                    Handling(1),
-                    {Ctx(1, "SendCommand(i4:145, DDLMethodValue#1) -> i4:0"), Ctx(1, "IsAborted() -> bool:false"),
-                     "DDLMethodValue#1.Item(i4:0) -> i4:0"},
-                })));
+    EXPECT_THAT(run.trace, ElementsAreArray(Concat({
+                               {"new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
+                                "DDLComponentModel#1.MethodContext(DDLComponent#1, \"" + std::string(GetParam().name) +
+                                    "\") -> DDLMethodContext#1",
+                                Ctx(1, kSecond + " -> DDLMethodContext#1"),
+                                Ctx(1, "AssignInteger(\"variable_array_index\", i2:" +
+                                           std::to_string(GetParam().index) + ") -> bool:true")},
+                               Handling(1),
+                               {Ctx(1, "SendCommand(i4:145, DDLMethodValue#1) -> i4:0"),
+                                Ctx(1, "IsAborted() -> bool:false"), "DDLMethodValue#1.Item(i4:0) -> i4:0"},
+                           })));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFour, SendInfo,
@@ -160,15 +161,14 @@ TEST(MethodBodies, AbortMethodAnsweredYesWritesTheSelectedMember) {
         for (bool inAbort : {false, true}) {
             MethodHost h;
             auto run = h.Run(name, {"0"}, inAbort);
-            EXPECT_THAT(run.trace, ElementsAreArray(Concat({
-                                       AbortMethodStart(1, 1, 1, name, 1),
-                                       {Ctx(1, "SelectFromList(" + Q(kResetPrompt) + ", i4:0, " + Q(kResetOptions) +
-                                                   ") -> i4:0"),
-                                        Ctx(1, "IsAborted() -> bool:false"),
-                                        Ctx(1, "SendCommand(i4:" + std::to_string(command) +
-                                                   ", DDLMethodValue#1) -> i4:0"),
-                                        Ctx(1, "IsAborted() -> bool:false"), "DDLMethodValue#1.Item(i4:0) -> i4:0"},
-                                   })))
+            EXPECT_THAT(run.trace,
+                        ElementsAreArray(Concat({
+                            AbortMethodStart(1, 1, 1, name, 1),
+                            {Ctx(1, "SelectFromList(" + Q(kResetPrompt) + ", i4:0, " + Q(kResetOptions) + ") -> i4:0"),
+                             Ctx(1, "IsAborted() -> bool:false"),
+                             Ctx(1, "SendCommand(i4:" + std::to_string(command) + ", DDLMethodValue#1) -> i4:0"),
+                             Ctx(1, "IsAborted() -> bool:false"), "DDLMethodValue#1.Item(i4:0) -> i4:0"},
+                        })))
                 << name;
         }
     }
@@ -178,12 +178,12 @@ TEST(MethodBodies, AbortMethodAnsweredNoSendsNothing) {
     for (const char* name : {"abort_dynamic_service", "abort_dynamic"}) {
         MethodHost h;
         auto run = h.Run(name, {"1"});
-        EXPECT_THAT(run.trace, ElementsAreArray(Concat({
-                                   AbortMethodStart(1, 1, 1, name, 1),
-                                   {Ctx(1, "SelectFromList(" + Q(kResetPrompt) + ", i4:0, " + Q(kResetOptions) +
-                                               ") -> i4:1"),
-                                    Ctx(1, "IsAborted() -> bool:false")},
-                               })));
+        EXPECT_THAT(run.trace,
+                    ElementsAreArray(Concat({
+                        AbortMethodStart(1, 1, 1, name, 1),
+                        {Ctx(1, "SelectFromList(" + Q(kResetPrompt) + ", i4:0, " + Q(kResetOptions) + ") -> i4:1"),
+                         Ctx(1, "IsAborted() -> bool:false")},
+                    })));
     }
 }
 
@@ -218,9 +218,10 @@ TEST(MethodBodies, LiveDiagnosticShowsTheValueEachTurnAndOffersTheResetOnAbort) 
             {Ctx(1, "AddAbortMethod(\"abort_dynamic\") -> bool:true"),
              Ctx(1, "AssignInteger(\"variable_array_index\", i2:145) -> bool:true"), "new DDLItemRef#1",
              "DDLItemRef#1.SetItem(\"variable_array\", i4:8)", "DDLKernel#1.Array(DDLItemRef#1) -> DDLArray#1",
-             "DDLKernel#1.ArrayElement(DDLArray#1, i4:145) -> DDLComponent#2", "DDLComponent#2.ItemRef() -> DDLItemRef#2",
-             "DDLItemRef#2.ItemKind() -> i4:0", "DDLItemRef#2.ItemName() -> \"last_diagnostic\"",
-             Ctx(1, "VariableId(\"last_diagnostic\") -> i2:" + id), Ctx(1, "IsAborted() -> bool:false")},
+             "DDLKernel#1.ArrayElement(DDLArray#1, i4:145) -> DDLComponent#2",
+             "DDLComponent#2.ItemRef() -> DDLItemRef#2", "DDLItemRef#2.ItemKind() -> i4:0",
+             "DDLItemRef#2.ItemName() -> \"last_diagnostic\"", Ctx(1, "VariableId(\"last_diagnostic\") -> i2:" + id),
+             Ctx(1, "IsAborted() -> bool:false")},
             turn(1, false),
             turn(2, true),
             // The abort method runs inside this call, on the same Obj, with its own context.
@@ -241,19 +242,19 @@ TEST(MethodBodies, SimulationWritesTheEnteredValueWithCommand145) {
     MethodHost h;
     h.SetMode(Variant::i2(8));
     auto run = h.Run("sim_volume", {"12.5"});
-    EXPECT_THAT(run.trace,
-                ElementsAreArray(Strings{"new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
-                            "DDLComponentModel#1.MethodContext(DDLComponent#1, \"sim_volume\") -> DDLMethodContext#1",
-                            Ctx(1, kSecond + " -> DDLMethodContext#1"),
-                            Ctx(1, "IntegerValue(\"operating_mode\") -> i2:8"),
-                            Ctx(1, "IntegerValue(\"operating_mode\") -> i2:8"), "new Collection#1",
-                            Ctx(1, "SetLocals(Collection#1)"),
-                            Ctx(1, "EditVariableValue(\"SIM. VALUE |049SIM. MESSWERT\", i4:0, "
-                                   "\"simulation_measured_parameter\") -> i4:0"),
-                            Ctx(1, "IsAborted() -> bool:false"),
-                            Ctx(1, "AssignInteger(\"variable_array_index\", i2:152) -> bool:true"),
-                            Ctx(1, "SendCommand(i4:145, DDLMethodValue#1) -> i4:0"), Ctx(1, "IsAborted() -> bool:false"),
-                            "DDLMethodValue#1.Item(i4:0) -> i4:0"}));
+    EXPECT_THAT(
+        run.trace,
+        ElementsAreArray(Strings{
+            "new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
+            "DDLComponentModel#1.MethodContext(DDLComponent#1, \"sim_volume\") -> DDLMethodContext#1",
+            Ctx(1, kSecond + " -> DDLMethodContext#1"), Ctx(1, "IntegerValue(\"operating_mode\") -> i2:8"),
+            Ctx(1, "IntegerValue(\"operating_mode\") -> i2:8"), "new Collection#1", Ctx(1, "SetLocals(Collection#1)"),
+            Ctx(1,
+                "EditVariableValue(\"SIM. VALUE |049SIM. MESSWERT\", i4:0, "
+                "\"simulation_measured_parameter\") -> i4:0"),
+            Ctx(1, "IsAborted() -> bool:false"), Ctx(1, "AssignInteger(\"variable_array_index\", i2:152) -> bool:true"),
+            Ctx(1, "SendCommand(i4:145, DDLMethodValue#1) -> i4:0"), Ctx(1, "IsAborted() -> bool:false"),
+            "DDLMethodValue#1.Item(i4:0) -> i4:0"}));
     EXPECT_TRUE(run.contexts.front()->locals);
     EXPECT_EQ(run.contexts.front()->locals->entries.size(), 0u);
 }
@@ -266,25 +267,23 @@ struct SimulationCase {
 };
 
 TEST(MethodBodies, EachSimulationEditsItsVariableAndAssignsItsIndex) {
-    for (const SimulationCase& c : {SimulationCase{"sim_level", "SIM. LEVEL|049SIM. FUELLSTAND", "simulation_level", 151},
-                                    SimulationCase{"sim_volume", "SIM. VALUE |049SIM. MESSWERT",
-                                                   "simulation_measured_parameter", 152},
-                                    SimulationCase{"sim_current", "SIM. CURRENT|049SIM. STROMAUSGANG",
-                                                   "simulation_current", 153}}) {
+    for (const SimulationCase& c :
+         {SimulationCase{"sim_level", "SIM. LEVEL|049SIM. FUELLSTAND", "simulation_level", 151},
+          SimulationCase{"sim_volume", "SIM. VALUE |049SIM. MESSWERT", "simulation_measured_parameter", 152},
+          SimulationCase{"sim_current", "SIM. CURRENT|049SIM. STROMAUSGANG", "simulation_current", 153}}) {
         for (int mode : {7, 8}) {
             MethodHost h;
             h.SetMode(Variant::i2(static_cast<std::int16_t>(mode)));
             auto run = h.Run(c.name, {"4"});
-            EXPECT_THAT(run.Own(),
-                        ElementsAre("QueryInterface(\"01E31822-B09F-4258-ACF4-70C3459032B8\") -> DDLMethodContext#1",
-                                    "IntegerValue(\"operating_mode\") -> i2:" + std::to_string(mode),
-                                    "IntegerValue(\"operating_mode\") -> i2:" + std::to_string(mode),
-                                    "SetLocals(Collection#1)",
-                                    "EditVariableValue(" + Q(c.prompt) + ", i4:0, \"" + c.variable + "\") -> i4:0",
-                                    "IsAborted() -> bool:false",
-                                    "AssignInteger(\"variable_array_index\", i2:" + std::to_string(c.index) +
-                                        ") -> bool:true",
-                                    "SendCommand(i4:145, DDLMethodValue#1) -> i4:0", "IsAborted() -> bool:false"))
+            EXPECT_THAT(
+                run.Own(),
+                ElementsAre("QueryInterface(\"01E31822-B09F-4258-ACF4-70C3459032B8\") -> DDLMethodContext#1",
+                            "IntegerValue(\"operating_mode\") -> i2:" + std::to_string(mode),
+                            "IntegerValue(\"operating_mode\") -> i2:" + std::to_string(mode), "SetLocals(Collection#1)",
+                            "EditVariableValue(" + Q(c.prompt) + ", i4:0, \"" + c.variable + "\") -> i4:0",
+                            "IsAborted() -> bool:false",
+                            "AssignInteger(\"variable_array_index\", i2:" + std::to_string(c.index) + ") -> bool:true",
+                            "SendCommand(i4:145, DDLMethodValue#1) -> i4:0", "IsAborted() -> bool:false"))
                 << c.name << " mode " << mode;
         }
     }
@@ -316,10 +315,10 @@ TEST(MethodBodies, TableEditorWritesOneLinePerTurnUntilAborted) {
     auto run = h.Run("edit_table_1", {"3", "1.5", "20", "abort"});
     auto prompt = [](int c, const std::string& text, const std::string& variable, bool aborted) {
         const std::string col = "Collection#" + std::to_string(c);
-        return Strings{"new " + col, Ctx(1, "SetLocals(" + col + ")"),
-                       Ctx(1, "EditVariableValue(" + Q(text) + ", i4:0, \"" + variable + "\") -> i4:" +
-                                  (aborted ? "1" : "0")),
-                       Ctx(1, std::string("IsAborted() -> ") + (aborted ? "bool:true" : "bool:false"))};
+        return Strings{
+            "new " + col, Ctx(1, "SetLocals(" + col + ")"),
+            Ctx(1, "EditVariableValue(" + Q(text) + ", i4:0, \"" + variable + "\") -> i4:" + (aborted ? "1" : "0")),
+            Ctx(1, std::string("IsAborted() -> ") + (aborted ? "bool:true" : "bool:false"))};
     };
     EXPECT_THAT(run.trace,
                 ElementsAreArray(Concat({
@@ -361,14 +360,14 @@ TEST(MethodBodies, ConfigurationFlagResetSendsCommand38WithAllFourHandlingSettin
     MethodHost h;
     auto run = h.Run("__KVX__ResetCCFMethod", {});
     EXPECT_THAT(run.trace,
-                ElementsAreArray(Strings{"new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
-                            "DDLComponentModel#1.MethodContext(DDLComponent#1, \"__KVX__ResetCCFMethod\") -> "
-                            "DDLMethodContext#1",
-                            Ctx(1, kSecond + " -> DDLMethodContext#1"), Ctx(1, "SetGeneralHandling(i4:0)"),
-                            Ctx(1, "SetSecondaryHandling(i4:0)"), Ctx(1, "SetCodeHandling(i4:255, i4:0)"),
-                            Ctx(1, "SetMaskHandling(i4:255, i4:0)"),
-                            Ctx(1, "SendCommand(i4:38, DDLMethodValue#1) -> i4:0"), Ctx(1, "IsAborted() -> bool:false"),
-                            "DDLMethodValue#1.Item(i4:0) -> i4:0"}));
+                ElementsAreArray(Strings{
+                    "new DDLMethodValue#1", "DDLMethodValue#1.Resize(i4:3)",
+                    "DDLComponentModel#1.MethodContext(DDLComponent#1, \"__KVX__ResetCCFMethod\") -> "
+                    "DDLMethodContext#1",
+                    Ctx(1, kSecond + " -> DDLMethodContext#1"), Ctx(1, "SetGeneralHandling(i4:0)"),
+                    Ctx(1, "SetSecondaryHandling(i4:0)"), Ctx(1, "SetCodeHandling(i4:255, i4:0)"),
+                    Ctx(1, "SetMaskHandling(i4:255, i4:0)"), Ctx(1, "SendCommand(i4:38, DDLMethodValue#1) -> i4:0"),
+                    Ctx(1, "IsAborted() -> bool:false"), "DDLMethodValue#1.Item(i4:0) -> i4:0"}));
 }
 
 TEST(MethodBodies, ReplyHandlingOfEveryMethod) {
@@ -570,11 +569,13 @@ TEST(MethodFailures, ANonZeroResponseAtEverySendEndsTheMethodItsWay) {
             EXPECT_EQ(Slice(run.trace, 0, pos + 1), Slice(ref.trace, 0, pos + 1));
             // The buffer of the failed command.
             const std::string& send = run.trace[pos];
-            const std::string buffer = send.substr(send.find("DDLMethodValue#"), send.find(')') - send.find("DDLMethodValue#"));
+            const std::string buffer =
+                send.substr(send.find("DDLMethodValue#"), send.find(')') - send.find("DDLMethodValue#"));
             const std::string cmd = "i4:" + std::to_string(command);
-            EXPECT_THAT(Slice(run.trace, pos + 1, pos + 5),
-                        ElementsAre(Ctx(1, "IsAborted() -> bool:false"), buffer + ".Item(i4:0) -> i4:5", Ctx(1, "DisplayResponseStatus(" + cmd + ", i4:5)"),
-                                    Ctx(1, "IsAborted() -> bool:false")));
+            EXPECT_THAT(
+                Slice(run.trace, pos + 1, pos + 5),
+                ElementsAre(Ctx(1, "IsAborted() -> bool:false"), buffer + ".Item(i4:0) -> i4:5",
+                            Ctx(1, "DisplayResponseStatus(" + cmd + ", i4:5)"), Ctx(1, "IsAborted() -> bool:false")));
             const Ending ending = EndingOf(c.method);
             EXPECT_THAT(Stripped(Slice(run.trace, pos + 5)),
                         ElementsAreArray(EndingTail(ending, c.abortMethod ? c.abortMethod : "")));
@@ -601,8 +602,8 @@ TEST(MethodFailures, AnAbortAtTheResponseDisplayOfALiveValueStillOffersTheReset)
     const std::size_t shown = run.Nth("DDLMethodContext#1.DisplayResponseStatus(i4:136, i4:2)", 1);
     ASSERT_NE(shown, std::string::npos);
     EXPECT_THAT(Stripped(Slice(run.trace, shown + 1)),
-                ElementsAreArray(Concat({{"DDLMethodContext#.IsAborted() -> bool:true"},
-                                         AbortListAnsweredNo("abort_dynamic_service")})));
+                ElementsAreArray(Concat(
+                    {{"DDLMethodContext#.IsAborted() -> bool:true"}, AbortListAnsweredNo("abort_dynamic_service")})));
 }
 
 TEST(MethodFailures, OnlyTheLowEightBitsOfTheStatusCount) {
@@ -643,10 +644,11 @@ TEST(MethodFailures, AnAbortRunOfATableGoesOnAfterTheErrorAbort) {
     auto lines = Stripped(Normalized(h.Host().recorder().Lines()));
     const auto abort = std::find(lines.begin(), lines.end(), "DDLMethodContext#.Abort()");
     ASSERT_NE(abort, lines.end());
-    EXPECT_THAT(Strings(abort, abort + 5),
-                ElementsAre("DDLMethodContext#.Abort()", "DDLMethodContext#.IsAborted() -> bool:true",
-                            "new Collection#", "DDLMethodContext#.SetLocals(Collection#)",
-                            "DDLMethodContext#.EditVariableValue(" + Q(kLevelPrompt) + ", i4:0, \"xy_table_1_X\") -> i4:0"));
+    EXPECT_THAT(
+        Strings(abort, abort + 5),
+        ElementsAre("DDLMethodContext#.Abort()", "DDLMethodContext#.IsAborted() -> bool:true", "new Collection#",
+                    "DDLMethodContext#.SetLocals(Collection#)",
+                    "DDLMethodContext#.EditVariableValue(" + Q(kLevelPrompt) + ", i4:0, \"xy_table_1_X\") -> i4:0"));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "DDLMethodContext#.AbortMethods() -> DDLItemRefList#"), 0);
 }
 
@@ -805,8 +807,7 @@ TEST(MethodLiveMember, ResolutionRunsAnewOnEveryRun) {
     MethodHost h;
     auto a = h.Host().Find<refhost::RefArray>(u"variable_array", host::kKindArray);
     auto& items = a->elements->items;
-    items.erase(std::remove_if(items.begin(), items.end(), [](const auto& e) { return e->index == 146; }),
-                items.end());
+    items.erase(std::remove_if(items.begin(), items.end(), [](const auto& e) { return e->index == 146; }), items.end());
     const std::size_t before = h.Host().messages().size();
     h.Run("l_b_one_diag_meth", {"abort", "1"});
     h.Run("l_b_one_diag_meth", {"abort", "1"});

@@ -53,9 +53,8 @@ Strings Traced(Session& s, F&& operation) {
 
 TEST(MethodRegistration, RegistersTheTwentyMethodsInOrderWithKindFour) {
     Session s{shell::MakeDataModel()};
-    auto trace = Traced(s, [&] {
-        s.DataModel().InitMethods(s.Host().model(), s.Host().commandList(), s.Host().relationList());
-    });
+    auto trace = Traced(
+        s, [&] { s.DataModel().InitMethods(s.Host().model(), s.Host().commandList(), s.Host().relationList()); });
     Strings expected;
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         const std::string n = std::to_string(i + 1);
@@ -274,8 +273,8 @@ TEST(MethodValidity, MethodsWithoutARuleReturnWhatTheObjectHolds) {
             bool valid = !held;
             auto trace = Traced(h.s, [&] { valid = h.s.MethodValidity(Utf16(name)); });
             EXPECT_EQ(valid, held) << name;
-            EXPECT_THAT(trace, ElementsAreArray({std::string("DDLMethod#1.Valid() -> ") +
-                                                 (held ? "bool:true" : "bool:false")}))
+            EXPECT_THAT(
+                trace, ElementsAreArray({std::string("DDLMethod#1.Valid() -> ") + (held ? "bool:true" : "bool:false")}))
                 << name;
         }
     }

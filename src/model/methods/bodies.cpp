@@ -1,10 +1,11 @@
 // The method body families. Each family is one procedure driven by the
 // constants of its rows; the frame supplies context, abort points and the
 // endings of failed commands. A body ends by returning.
+#include "model/methods/bodies.hpp"
+
 #include <string>
 #include <vector>
 
-#include "model/methods/bodies.hpp"
 #include "model/methods/frame.hpp"
 #include "support/resolve.hpp"
 
@@ -79,9 +80,8 @@ void Run(const MethodRow& row, const LiveValue& body, Frame& f) {
         if (const std::int32_t code = f.ResponseCode(status); code != 0) {
             if (f.CommandFailed(row.onFailure, body.readCommand, code, result, status, body.abortMethod)) return;
         }
-        f.DeclareLocals({{u"rc", Variant::i4(rc)},
-                         {u"varid", Variant::i4Array(varid)},
-                         {u"status", Variant::object(status)}});
+        f.DeclareLocals(
+            {{u"rc", Variant::i4(rc)}, {u"varid", Variant::i4Array(varid)}, {u"status", Variant::object(status)}});
         context.DisplayMessage(kValueMessageKind, display, Variant::i4Array(varid));
         if (f.Aborted()) return;
     }

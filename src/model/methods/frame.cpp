@@ -82,9 +82,7 @@ void Frame::DeclareLocals(std::initializer_list<std::pair<TextView, host::Varian
     context_->SetLocals(collection);
 }
 
-std::int32_t Frame::ResponseCode(const Ref<host::DDLMethodValue>& status) {
-    return ToInt32(status->Item(0)) & 0xFF;
-}
+std::int32_t Frame::ResponseCode(const Ref<host::DDLMethodValue>& status) { return ToInt32(status->Item(0)) & 0xFF; }
 
 bool Frame::CommandFailed(FailureEnding ending, std::int32_t command, std::int32_t code, std::int32_t result,
                           const Ref<host::DDLMethodValue>& status, TextView abortMethod) {

@@ -102,8 +102,8 @@ using Body = std::variant<NoSteps, SendMember, ResetQuestion, LiveValue, Simulat
 
 struct MethodRow {
     TextView name{};
-    TextView label{};      // always set, also where it is empty
-    TextView labelTail{};  // a second constant joined to the label
+    TextView label{};                // always set, also where it is empty
+    TextView labelTail{};            // a second constant joined to the label
     std::optional<TextView> help{};  // nothing: no help call
     // Clears the eleven class flags and sets flag 9.
     bool configurationFlag = false;

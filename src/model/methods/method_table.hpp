@@ -115,8 +115,7 @@ inline constexpr TextView kLinePrompt = u"SELECT LINE NO.|049WAHL ZEILEN-NR.";
 inline constexpr TextView kLevelPrompt = u"INPUT LEVEL    |049EING. FUELLST  ";
 inline constexpr TextView kVolumePrompt = u"INPUT VOLUME   |049EING. VOLUMEN  ";
 
-constexpr TableEditor EditTable(TextView line, TextView level, TextView volume, std::int32_t read,
-                                std::int32_t write) {
+constexpr TableEditor EditTable(TextView line, TextView level, TextView volume, std::int32_t read, std::int32_t write) {
     return {.linePrompt = kLinePrompt,
             .levelPrompt = kLevelPrompt,
             .volumePrompt = kVolumePrompt,

@@ -17,7 +17,8 @@ void ApplyValidity(const ValidityRule& rule, const Call& call, const Ref<host::D
     obj->SetValid(true);
     bool any = false;
     for (std::int16_t mode : rule.modes) {
-        auto variable = support::Require(call.kernel->Variable(support::MakeItemRef(kOperatingMode, host::kKindVariable)));
+        auto variable =
+            support::Require(call.kernel->Variable(support::MakeItemRef(kOperatingMode, host::kKindVariable)));
         if (host::equalsConstant(variable->Value(), mode)) any = true;
     }
     obj->SetValid(rule.negated ? !any : any);

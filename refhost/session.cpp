@@ -1,8 +1,14 @@
 #include "refhost/session.hpp"
 
+#include "refhost/instrument.hpp"
+
 namespace kvx::refhost {
 
-Session::Session(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {}
+// Commands that method bodies send reach a simulated instrument that reads
+// the same description.
+Session::Session(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {
+    host_.SetInstrument(std::make_shared<SimulatedInstrument>(dataModel_));
+}
 
 void Session::InitAll() {
     host_.MakeCurrent();

@@ -1,0 +1,719 @@
+#include "refhost/instrument.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+
+#include "refhost/session.hpp"
+
+namespace kvx::refhost {
+
+namespace {
+
+using namespace type_code;
+
+// The component creates host objects through the calling thread's current
+// factory; the private host is made current only for its own questions.
+class CurrentFactoryGuard {
+public:
+    CurrentFactoryGuard() : previous_(host::CurrentHostFactory()) {}
+    ~CurrentFactoryGuard() { host::RegisterHostFactory(previous_); }
+    CurrentFactoryGuard(const CurrentFactoryGuard&) = delete;
+    CurrentFactoryGuard& operator=(const CurrentFactoryGuard&) = delete;
+
+private:
+    host::HostClassFactory* previous_;
+};
+
+[[noreturn]] void Fail(const Text& description) {
+    throw host::HostError(host::kErrFail, u"SimulatedInstrument", description);
+}
+
+// The number a host value stands for; 0 for empty, non-numbers and
+// non-finite values.
+double Number(const Variant& value) {
+    double number = 0;
+    if (!value.toNumber(number) || !std::isfinite(number)) return 0;
+    return number;
+}
+
+// A whole number as the host holds it: 16-bit when it fits, else 32-bit,
+// else a double.
+Variant Integral(long long n) {
+    if (n >= std::numeric_limits<std::int16_t>::min() && n <= std::numeric_limits<std::int16_t>::max()) {
+        return Variant::i2(static_cast<std::int16_t>(n));
+    }
+    if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max()) {
+        return Variant::i4(static_cast<std::int32_t>(n));
+    }
+    return Variant::r8(static_cast<double>(n));
+}
+
+long long RoundClamped(double number, long long low, long long high) {
+    number = std::clamp(number, static_cast<double>(low), static_cast<double>(high));
+    return std::clamp(std::llround(number), low, high);
+}
+
+void PushBigEndian(std::uint64_t bits, std::size_t width, std::vector<std::uint8_t>& out) {
+    for (std::size_t byte = width; byte-- > 0;) out.push_back(static_cast<std::uint8_t>(bits >> (8 * byte)));
+}
+
+std::uint64_t ReadBigEndian(std::span<const std::uint8_t> bytes) {
+    std::uint64_t bits = 0;
+    for (auto b : bytes) bits = bits << 8 | b;
+    return bits;
+}
+
+bool IsArithmetic(std::int32_t code) { return code == kFloat || code == kInteger || code == kUnsigned; }
+
+// "YYYY-MM-DD" as day, month and year - 1900; nothing for another text.
+std::optional<std::array<std::uint8_t, 3>> ParseDate(const Variant& value) {
+    if (value.type() != Variant::Type::Str) return std::nullopt;
+    const auto& text = value.asText();
+    int parts[3] = {0, 0, 0};
+    std::size_t part = 0, digits = 0;
+    for (char16_t c : text) {
+        if (c >= u'0' && c <= u'9') {
+            if (++digits > 4) return std::nullopt;
+            parts[part] = parts[part] * 10 + (c - u'0');
+        } else if (c == u'-' && digits > 0 && part < 2) {
+            ++part;
+            digits = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (part != 2 || digits == 0) return std::nullopt;
+    auto byte = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
+    return std::array<std::uint8_t, 3>{byte(parts[2]), byte(parts[1]), byte(parts[0] - 1900)};
+}
+
+int ShiftOf(std::int32_t mask) { return std::countr_zero(static_cast<std::uint32_t>(mask & 0xFF)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Values on the wire
+
+VarFormat FormatOf(const RefVarType& type) {
+    return {.typeCode = type.typeCode.value_or(-1), .size = type.size.value_or(0)};
+}
+
+std::optional<std::size_t> FieldWidth(const VarFormat& format) {
+    switch (format.typeCode) {
+        case kFloat:
+            return 4;
+        case kInteger:
+        case kUnsigned:
+        case kEnumerated:
+        case kIndex:
+            if (format.size >= 1 && format.size <= 4) return static_cast<std::size_t>(format.size);
+            return std::nullopt;
+        case kBitEnumerated:
+            return 1;
+        case kPackedAscii:
+            if (format.size >= 1) return static_cast<std::size_t>(3 * format.size + 3) / 4;
+            return std::nullopt;
+        case kDate:
+            return 3;
+        default:
+            return std::nullopt;
+    }
+}
+
+void EncodeValue(const VarFormat& format, const Variant& value, std::vector<std::uint8_t>& out) {
+    auto width = FieldWidth(format);
+    if (!width) {
+        Fail(u"no data-field form for type code " + Utf16(std::to_string(format.typeCode)) + u" of size " +
+             Utf16(std::to_string(format.size)));
+    }
+    const std::size_t bits = 8 * *width;
+    switch (format.typeCode) {
+        case kFloat: {
+            auto single = static_cast<float>(std::clamp(Number(value), -double{FLT_MAX}, double{FLT_MAX}));
+            PushBigEndian(std::bit_cast<std::uint32_t>(single), 4, out);
+            return;
+        }
+        case kInteger: {
+            const long long high = (1LL << (bits - 1)) - 1;
+            long long n = RoundClamped(Number(value), -high - 1, high);
+            PushBigEndian(static_cast<std::uint64_t>(n), *width, out);
+            return;
+        }
+        case kUnsigned:
+        case kEnumerated:
+        case kIndex:
+        case kBitEnumerated: {
+            long long n = RoundClamped(Number(value), 0, (1LL << bits) - 1);
+            PushBigEndian(static_cast<std::uint64_t>(n), *width, out);
+            return;
+        }
+        case kPackedAscii: {
+            Text text = value.type() == Variant::Type::Str ? value.asText() : Text();
+            auto packed = PackAscii(text, static_cast<std::size_t>(format.size));
+            out.insert(out.end(), packed.begin(), packed.end());
+            return;
+        }
+        case kDate: {
+            auto date = ParseDate(value).value_or(std::array<std::uint8_t, 3>{0, 0, 0});
+            out.insert(out.end(), date.begin(), date.end());
+            return;
+        }
+        default:
+            return;  // FieldWidth admits no other code
+    }
+}
+
+Variant DecodeValue(const VarFormat& format, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t bits = ReadBigEndian(bytes);
+    switch (format.typeCode) {
+        case kFloat:
+            return Variant::r8(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(bits))));
+        case kInteger: {
+            const std::size_t width = 8 * bytes.size();
+            auto n = static_cast<long long>(bits);
+            if (width < 64 && (bits >> (width - 1)) != 0) n -= 1LL << width;  // sign-extend
+            return Integral(n);
+        }
+        case kPackedAscii:
+            return Variant::text(UnpackAscii(bytes));
+        case kDate: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", 1900 + bytes[2], bytes[1], bytes[0]);
+            return Variant::text(Utf16(text));
+        }
+        default:
+            return Integral(static_cast<long long>(bits));
+    }
+}
+
+Variant Normalize(const VarFormat& format, const Variant& value) {
+    std::vector<std::uint8_t> bytes;
+    EncodeValue(format, value, bytes);
+    return DecodeValue(format, bytes);
+}
+
+std::vector<std::uint8_t> PackAscii(std::u16string_view text, std::size_t characters) {
+    std::vector<std::uint8_t> codes((characters + 3) / 4 * 4, 0x20);  // blank-padded to whole groups
+    for (std::size_t i = 0; i < characters && i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+        if (c < 0x20 || c > 0x5F) c = u'?';
+        codes[i] = static_cast<std::uint8_t>(c & 0x3F);
+    }
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < codes.size(); i += 4) {
+        out.push_back(static_cast<std::uint8_t>(codes[i] << 2 | codes[i + 1] >> 4));
+        out.push_back(static_cast<std::uint8_t>((codes[i + 1] & 0x0F) << 4 | codes[i + 2] >> 2));
+        out.push_back(static_cast<std::uint8_t>((codes[i + 2] & 0x03) << 6 | codes[i + 3]));
+    }
+    out.resize((3 * characters + 3) / 4);
+    return out;
+}
+
+std::u16string UnpackAscii(std::span<const std::uint8_t> bytes) {
+    const std::size_t characters = bytes.size() * 4 / 3;
+    std::u16string text;
+    for (std::size_t i = 0; i < characters; ++i) {
+        // Character i takes six bits starting at bit 6 * i of the field.
+        const std::size_t first = 6 * i / 8, offset = 6 * i % 8;
+        unsigned window = static_cast<unsigned>(bytes[first]) << 8;
+        if (first + 1 < bytes.size()) window |= bytes[first + 1];
+        const unsigned code = window >> (10 - offset) & 0x3F;
+        text.push_back(static_cast<char16_t>(code | ((code & 0x20) != 0 ? 0 : 0x40)));
+    }
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Declared data items
+
+FieldLayout LayoutOf(const Ref<RefDataItemList>& list) {
+    FieldLayout layout;
+    if (!list) return layout;
+    for (const auto& item : list->items) {
+        FieldItem field;
+        field.mask = item->mask.value_or(0);
+        field.info = item->infoFlag.value_or(false);
+        field.index = item->indexFlag.value_or(false);
+        if (item->kind.value_or(1) == 0) {
+            field.kind = FieldItem::Kind::Constant;
+            field.constant = static_cast<std::int32_t>(Number(item->constant.value_or(Variant())));
+        } else if (item->reference && item->reference->kind == host::kKindVariable) {
+            field.kind = FieldItem::Kind::Variable;
+            field.variable = item->reference->name;
+        }
+        layout.push_back(std::move(field));
+    }
+    return layout;
+}
+
+void FieldWriter::Constant(std::int32_t value) {
+    usedBits_ = 0;
+    bytes_.push_back(static_cast<std::uint8_t>(value));
+}
+
+void FieldWriter::Value(const VarFormat& format, const Variant& value, std::int32_t mask) {
+    mask &= 0xFF;
+    if (mask == 0) {
+        usedBits_ = 0;
+        EncodeValue(format, value, bytes_);
+        return;
+    }
+    if (usedBits_ == 0 || (usedBits_ & mask) != 0) {
+        bytes_.push_back(0);
+        usedBits_ = 0;
+    }
+    auto n = static_cast<std::uint32_t>(RoundClamped(Number(value), 0, 255));
+    bytes_.back() = static_cast<std::uint8_t>(bytes_.back() | ((n << ShiftOf(mask)) & static_cast<std::uint32_t>(mask)));
+    usedBits_ |= mask;
+}
+
+std::optional<std::int32_t> FieldReader::Constant() {
+    usedBits_ = 0;
+    if (position_ >= bytes_.size()) return std::nullopt;
+    return bytes_[position_++];
+}
+
+std::optional<Variant> FieldReader::Value(const VarFormat& format, std::int32_t mask) {
+    mask &= 0xFF;
+    if (mask == 0) {
+        usedBits_ = 0;
+        auto width = FieldWidth(format);
+        if (!width) Fail(u"no data-field form for type code " + Utf16(std::to_string(format.typeCode)));
+        if (bytes_.size() - position_ < *width) return std::nullopt;
+        auto value = DecodeValue(format, bytes_.subspan(position_, *width));
+        position_ += *width;
+        return value;
+    }
+    if (usedBits_ == 0 || (usedBits_ & mask) != 0) {
+        if (position_ >= bytes_.size()) return std::nullopt;
+        ++position_;
+        usedBits_ = 0;
+    }
+    usedBits_ |= mask;
+    return Integral((bytes_[position_ - 1] & mask) >> ShiftOf(mask));
+}
+
+// ---------------------------------------------------------------------------
+// The description
+
+Description::Description(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {}
+Description::~Description() = default;
+
+void Description::Start() {
+    if (session_) return;
+    CurrentFactoryGuard guard;
+    auto session = std::make_unique<Session>(dataModel_);
+    session->InitAll();
+    session->Prepare();
+    session_ = std::move(session);
+    for (const auto& ref : session_->Host().commandList()->refs) {
+        CommandLayout layout = Compute(ref->name);
+        commands_.push_back({.name = layout.name, .number = layout.number, .operation = layout.operation});
+        for (const auto* list : {&layout.request, &layout.reply}) {
+            for (const auto& item : *list) {
+                if (item.index && std::find(indexVariables_.begin(), indexVariables_.end(), item.variable) ==
+                                      indexVariables_.end()) {
+                    indexVariables_.push_back(item.variable);
+                }
+            }
+        }
+        if (layout.operation != kOperationRead) continue;
+        for (const auto& item : layout.request) {
+            if (item.kind == FieldItem::Kind::Variable && !item.index) lineSelectors_.push_back(item.variable);
+        }
+    }
+}
+
+CommandLayout Description::Compute(const Text& name) {
+    auto& host = session_->Host();
+    host.MakeCurrent();
+    auto object = host.Make<RefCommand>();
+    Ref<host::DDLCommand> io = object;
+    auto command = std::dynamic_pointer_cast<RefCommand>(
+        dataModel_->ComputeCmdAttrs(host.kernel(), host.model(), name, io));
+    if (!command) command = object;
+    // An element the current index selects may be missing; the private host
+    // keeps no diagnostics.
+    host.model()->messages->messages.clear();
+    CommandLayout layout;
+    layout.name = name;
+    layout.number = command->number.value_or(-1);
+    layout.operation = command->operation.value_or(kOperationRead);
+    if (command->transactions && !command->transactions->items.empty()) {
+        const auto& transaction = command->transactions->items.back();
+        layout.request = LayoutOf(transaction->request);
+        layout.reply = LayoutOf(transaction->reply);
+    }
+    return layout;
+}
+
+const std::vector<Description::Command>& Description::Commands() {
+    Start();
+    return commands_;
+}
+
+const Description::Command* Description::Find(std::int32_t number) {
+    for (const auto& command : Commands()) {
+        if (command.number == number) return &command;
+    }
+    return nullptr;
+}
+
+const std::vector<Text>& Description::IndexVariables() {
+    Start();
+    return indexVariables_;
+}
+
+bool Description::IsLineSelector(const Text& variable) {
+    Start();
+    return std::find(lineSelectors_.begin(), lineSelectors_.end(), variable) != lineSelectors_.end();
+}
+
+std::optional<CommandLayout> Description::Layout(std::int32_t number,
+                                                 const std::function<Variant(const Text&)>& valueOf) {
+    const Command* command = Find(number);
+    if (!command) return std::nullopt;
+    CurrentFactoryGuard guard;
+    for (const auto& name : indexVariables_) session_->Host().SetValue(name, valueOf(name));
+    return Compute(command->name);
+}
+
+const VarInfo* Description::Variable(const Text& name) {
+    Start();
+    if (auto it = variables_.find(name); it != variables_.end()) return &it->second;
+    auto variable = session_->Host().Var(name);
+    if (!variable) return nullptr;
+    VarInfo info;
+    const RefVarType& type = *variable->varType;
+    info.format = FormatOf(type);
+    info.dynamic = variable->classFlags->IsSet(9);
+    auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
+        double number = 0;
+        if (auto it = values.find(0); it != values.end() && it->second.toNumber(number)) return number;
+        return std::nullopt;
+    };
+    info.min = bound(type.minValues);
+    info.max = bound(type.maxValues);
+    for (const auto& [value, entry] : type.enumValues) info.enumValues.push_back(value);
+    if (type.indexValues) {
+        for (const auto& value : type.indexValues->values) info.indexValues.push_back(static_cast<std::int32_t>(Number(value)));
+    }
+    return &variables_.emplace(name, std::move(info)).first->second;
+}
+
+// ---------------------------------------------------------------------------
+// The simulated instrument
+
+namespace {
+
+// The instrument as it leaves the factory: identity, texts and a running
+// process. A drift makes a value live: each read moves it (see ReadForReply);
+// values of class DYNAMIC are live without a row. Variables without a row
+// start at 0, the first enumeration entry or the first index value, kept
+// inside their bounds.
+struct InitialValue {
+    std::u16string_view name;
+    double number = 0;
+    std::u16string_view text = {};
+    double drift = 0;
+};
+
+constexpr InitialValue kInitialValues[] = {
+    // Identity (command 0): manufacturer 0x5D, device type 5, HART 5.
+    {.name = u"manufacturer_id", .number = 93},
+    {.name = u"device_type", .number = 5},
+    {.name = u"request_preambles", .number = 5},
+    {.name = u"universal_revision", .number = 5},
+    {.name = u"transmitter_revision", .number = 3},
+    {.name = u"software_revision", .number = 2},
+    {.name = u"hardware_revision", .number = 1},
+    {.name = u"physical_signaling_code", .number = 0},
+    {.name = u"device_flags", .number = 0},
+    {.name = u"device_id", .number = 0x01A2B7},
+    {.name = u"polling_address", .number = 0},
+    {.name = u"response_preambles", .number = 5},
+    {.name = u"burst_command_number", .number = 1},
+    {.name = u"burst_mode_select", .number = 0},
+    {.name = u"write_protect", .number = 0},
+    {.name = u"private_label_distributor", .number = 250},
+    {.name = u"final_assembly_number", .number = 540012},
+    // Texts.
+    {.name = u"tag", .text = u"LT-101"},
+    {.name = u"descriptor", .text = u"OPEN CHANNEL"},
+    {.name = u"message", .text = u"KLT 540 LEVEL AND FLOW"},
+    {.name = u"date", .text = u"2021-06-14"},
+    // Primary and secondary variable, output and range.
+    {.name = u"all_units", .number = 45},
+    {.name = u"select_distance_unit", .number = 45},
+    {.name = u"unit_after_lin_1", .number = 45},
+    {.name = u"unit_after_lin_2", .number = 45},
+    {.name = u"measured_parameter_1", .number = 2.5, .drift = 0.125},
+    {.name = u"measured_parameter_2", .number = 1.75, .drift = 0.125},
+    {.name = u"output_current", .number = 12, .drift = 0.0625},
+    {.name = u"percent_range", .number = 50, .drift = 0.5},
+    {.name = u"scaling_full_1", .number = 5},
+    {.name = u"scaling_empty_1", .number = 0},
+    {.name = u"scaling_full_2", .number = 5},
+    {.name = u"output_damping_1", .number = 2},
+    {.name = u"output_damping_2", .number = 2},
+    {.name = u"sensor_serial_number", .number = 72514},
+    {.name = u"sensor_upper_limit", .number = 15},
+    {.name = u"sensor_lower_limit", .number = 0.25},
+    {.name = u"sensor_minimum_span", .number = 0.5},
+    // Sensors and echo.
+    {.name = u"sensor_type_1", .number = 81},
+    {.name = u"sensor_type_2", .number = 81},
+    {.name = u"empty_calibration_1", .number = 8},
+    {.name = u"empty_calibration_2", .number = 8},
+    {.name = u"full_calibration_1", .number = 0.5},
+    {.name = u"full_calibration_2", .number = 0.5},
+    {.name = u"fill_distance_1", .number = 5.5, .drift = 0.125},
+    {.name = u"fill_distance_2", .number = 6.25, .drift = 0.125},
+    {.name = u"fill_height_1", .number = 2.5, .drift = 0.125},
+    {.name = u"fill_height_2", .number = 1.75, .drift = 0.125},
+    {.name = u"measured_temperature_1", .number = 21.5, .drift = 0.25},
+    {.name = u"measured_temperature_2", .number = 19.75, .drift = 0.25},
+    {.name = u"temperature_peak_hold_1", .number = 27.5, .drift = 0.25},
+    {.name = u"temperature_peak_hold_2", .number = 24, .drift = 0.25},
+    {.name = u"max_temperature_1", .number = 60},
+    {.name = u"max_temperature_2", .number = 60},
+    {.name = u"echo_damping_1", .number = 14, .drift = 1},
+    {.name = u"echo_damping_2", .number = 17, .drift = 1},
+    {.name = u"echo_damping_peak_hold_1", .number = 31, .drift = 1},
+    {.name = u"echo_damping_peak_hold_2", .number = 35, .drift = 1},
+    {.name = u"max_echo_damping_1", .number = 60},
+    {.name = u"max_echo_damping_2", .number = 60},
+    {.name = u"sign_noise_ratio_1", .number = 42, .drift = 1},
+    {.name = u"sign_noise_ratio_2", .number = 39, .drift = 1},
+    {.name = u"sound_velocity_1", .number = 343},
+    {.name = u"sound_velocity_2", .number = 343},
+    // Diagnosis and counters.
+    {.name = u"diagnostic_code", .number = 0, .drift = 1},
+    {.name = u"last_diagnostic", .number = 1034, .drift = 1},
+    {.name = u"l_b_one_diagnostic", .number = 1012, .drift = 1},
+    {.name = u"internal_counter_high", .number = 3},
+    {.name = u"internal_counter_low", .number = 18250, .drift = 1},
+    {.name = u"relay_exist_mask", .number = 0x1F},
+    {.name = u"instr_and_softw_no", .number = 5402},
+};
+
+const InitialValue* InitialRow(const Text& name) {
+    for (const auto& row : kInitialValues) {
+        if (row.name == name) return &row;
+    }
+    return nullptr;
+}
+
+// Offsets of a live value, in steps, over eight successive reads.
+constexpr int kWave[] = {0, 1, 2, 3, 4, 3, 2, 1};
+
+}  // namespace
+
+SimulatedInstrument::SimulatedInstrument(Ref<host::IDDDataModel> dataModel) : description_(std::move(dataModel)) {}
+
+const VarInfo& SimulatedInstrument::InfoOf(const Text& variable) {
+    const VarInfo* info = description_.Variable(variable);
+    if (!info) Fail(u"no variable \"" + variable + u"\" is declared");
+    return *info;
+}
+
+Variant SimulatedInstrument::InitialValue(const Text& variable, const VarInfo& info) const {
+    if (const auto* row = InitialRow(variable)) {
+        return Normalize(info.format, row->text.empty() ? Variant::r8(row->number) : Variant::text(Text(row->text)));
+    }
+    double number = 0;
+    switch (info.format.typeCode) {
+        case kEnumerated:
+            if (!info.enumValues.empty() &&
+                std::find(info.enumValues.begin(), info.enumValues.end(), 0) == info.enumValues.end()) {
+                number = info.enumValues.front();
+            }
+            break;
+        case kIndex:
+            if (!info.indexValues.empty()) number = info.indexValues.front();
+            break;
+        case kPackedAscii:
+            return Normalize(info.format, Variant::text(Text()));
+        case kDate:
+            return Normalize(info.format, Variant::text(u"2000-01-01"));
+        default:
+            break;
+    }
+    if (info.min && number < *info.min) number = *info.min;
+    if (info.max && number > *info.max) number = *info.max;
+    return Normalize(info.format, Variant::r8(number));
+}
+
+Variant& SimulatedInstrument::Stored(const Key& key) {
+    auto it = store_.find(key);
+    if (it == store_.end()) it = store_.emplace(key, InitialValue(key.first, InfoOf(key.first))).first;
+    return it->second;
+}
+
+Variant SimulatedInstrument::Value(const Text& variable, std::optional<std::int32_t> line) {
+    return Stored({variable, line.value_or(kNoLine)});
+}
+
+void SimulatedInstrument::SetValue(const Text& variable, const Variant& value, std::optional<std::int32_t> line) {
+    Put({variable, line.value_or(kNoLine)}, value);
+}
+
+void SimulatedInstrument::Put(const Key& key, const Variant& value) {
+    store_[key] = Normalize(InfoOf(key.first).format, value);
+    live_.erase(key);  // a live value moves on from what was set
+}
+
+std::int32_t SimulatedInstrument::DeviceStatus() const { return configurationChanged_ ? kConfigurationChanged : 0; }
+
+// A live value moves on each read: base, then one to four steps above it and
+// back, eight reads a round, held inside the variable's bounds. Setting the
+// value makes it the new base.
+Variant SimulatedInstrument::ReadForReply(const Key& key, const VarInfo& info) {
+    Variant& value = Stored(key);
+    if (!IsArithmetic(info.format.typeCode)) return value;
+    double step = 0;
+    if (const auto* row = InitialRow(key.first); row && row->drift != 0) {
+        step = row->drift;
+    } else if (info.dynamic) {
+        step = info.format.typeCode == kFloat ? 0.25 : 1;
+    }
+    if (step == 0) return value;
+    auto [it, added] = live_.try_emplace(key);
+    Live& live = it->second;
+    if (added) live = {.base = Number(value), .reads = 0, .step = step};
+    double moved = live.base + live.step * kWave[live.reads++ % std::size(kWave)];
+    if (info.max && moved > *info.max) moved = *info.max;
+    if (info.min && moved < *info.min) moved = *info.min;
+    value = Normalize(info.format, Variant::r8(moved));
+    return value;
+}
+
+std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std::span<const std::uint8_t> request) {
+    auto answer = [this](std::int32_t code) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(DeviceStatus())};
+    };
+    const Description::Command* command = description_.Find(number);
+    if (!command) return answer(kNotImplemented);
+
+    // Index and line values of this request take effect only once the
+    // request is accepted.
+    std::map<Text, Variant> selection;
+    auto valueOf = [&](const Text& name) {
+        auto it = selection.find(name);
+        return it != selection.end() ? it->second : Value(name);
+    };
+    CommandLayout layout = *description_.Layout(number, valueOf);
+
+    FieldReader reader(request);
+    std::vector<std::pair<Text, Variant>> received;
+    for (std::size_t i = 0; i < layout.request.size(); ++i) {
+        const FieldItem item = layout.request[i];
+        if (item.kind == FieldItem::Kind::Constant) {
+            if (!reader.Constant()) return answer(kTooFewDataBytes);
+            continue;
+        }
+        if (item.kind == FieldItem::Kind::Unresolved) return answer(kInvalidSelection);
+        auto value = reader.Value(InfoOf(item.variable).format, item.mask);
+        if (!value) return answer(kTooFewDataBytes);
+        received.emplace_back(item.variable, *value);
+        if (item.index || description_.IsLineSelector(item.variable)) selection[item.variable] = *value;
+        // The items after an index item are those of the element it selects.
+        if (item.index) layout = *description_.Layout(number, valueOf);
+    }
+    for (std::size_t i = 2; i < layout.reply.size(); ++i) {
+        if (layout.reply[i].kind == FieldItem::Kind::Unresolved) return answer(kInvalidSelection);
+    }
+
+    // Values a line selector keeps per line: every item of the command but
+    // the selector itself.
+    std::optional<std::int32_t> line;
+    Text selector;
+    for (const auto& [name, value] : received) {
+        if (description_.IsLineSelector(name)) {
+            line = static_cast<std::int32_t>(Number(value));
+            selector = name;
+            break;
+        }
+    }
+    auto keyOf = [&](const Text& name) { return Key{name, line && name != selector ? *line : kNoLine}; };
+
+    for (const auto& [name, value] : selection) Put({name, kNoLine}, value);
+    if (command->operation == kOperationWrite) {
+        for (const auto& [name, value] : received) {
+            if (selection.count(name) == 0) Put(keyOf(name), value);
+        }
+        configurationChanged_ = true;
+    } else if (command->operation == kOperationCommand && layout.request.empty() && layout.reply.size() <= 2) {
+        configurationChanged_ = false;  // the data-less command resets the configuration-changed flag
+    }
+
+    std::vector<std::uint8_t> reply = answer(0);
+    FieldWriter writer;
+    for (std::size_t i = 2; i < layout.reply.size(); ++i) {
+        const FieldItem& item = layout.reply[i];
+        if (item.kind == FieldItem::Kind::Constant) {
+            writer.Constant(item.constant);
+        } else {
+            const VarInfo& info = InfoOf(item.variable);
+            Key key = keyOf(item.variable);
+            writer.Value(info.format, command->operation == kOperationRead ? ReadForReply(key, info) : Stored(key),
+                         item.mask);
+        }
+    }
+    reply.insert(reply.end(), writer.Bytes().begin(), writer.Bytes().end());
+    return reply;
+}
+
+std::optional<CommandLayout> SimulatedInstrument::HostLayout(RefHost& host, std::int32_t command) {
+    return description_.Layout(command, [&host](const Text& name) {
+        auto variable = host.Var(name);
+        return variable ? variable->value : Variant();
+    });
+}
+
+std::vector<std::uint8_t> SimulatedInstrument::EncodeFrom(RefHost& host, const FieldLayout& request) {
+    FieldWriter writer;
+    for (const auto& item : request) {
+        if (item.kind == FieldItem::Kind::Constant) {
+            writer.Constant(item.constant);
+        } else if (item.kind == FieldItem::Kind::Variable) {
+            auto variable = host.Var(item.variable);
+            writer.Value(InfoOf(item.variable).format, variable ? variable->value : Variant(), item.mask);
+        }
+    }
+    return writer.Bytes();
+}
+
+std::vector<std::uint8_t> SimulatedInstrument::EncodeRequest(RefHost& host, std::int32_t command) {
+    auto layout = HostLayout(host, command);
+    return layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
+}
+
+std::pair<std::int32_t, std::int32_t> SimulatedInstrument::Send(RefHost& host, std::int32_t command) {
+    auto layout = HostLayout(host, command);
+    std::vector<std::uint8_t> request = layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
+    std::vector<std::uint8_t> reply = Exchange(command, request);
+    if (layout) {
+        FieldReader reader(reply);
+        for (const auto& item : layout->reply) {
+            if (item.kind == FieldItem::Kind::Constant) {
+                if (!reader.Constant()) break;
+            } else if (item.kind == FieldItem::Kind::Variable) {
+                auto value = reader.Value(InfoOf(item.variable).format, item.mask);
+                if (!value) break;  // an error reply ends after the status bytes
+                host.SetValue(item.variable, *value);
+            }
+        }
+    }
+    return {reply.size() > 0 ? reply[0] : 0, reply.size() > 1 ? reply[1] : 0};
+}
+
+}  // namespace kvx::refhost

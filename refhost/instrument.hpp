@@ -1,0 +1,276 @@
+// The simulated instrument behind the reference host's SendCommand, and the
+// HART data-field codec that both sides use.
+//
+// The host side builds a request from the command's declared data items and
+// the host's current values, hands the bytes to the instrument, and decodes
+// the reply into the host's variables. The instrument side keeps its own
+// parameter store, decodes the request against the same declarations (an
+// index item selects the element of the items that follow it), stores what a
+// write command carries, and answers from its store.
+//
+// Neither side has a list of commands or layouts of its own: both ask the
+// component for the command's attributes (ComputeCmdAttrs) and for the
+// variables' type descriptors (ComputeVarAttrs). They ask in a private
+// reference host, so that these questions leave no calls in the trace of the
+// host a method runs in, no diagnostic lines in its message list and no
+// objects in its numbering.
+//
+// Data-field encoding, big-endian throughout:
+//   FLOAT                       4 bytes, IEEE 754 single
+//   INTEGER, UNSIGNED_INTEGER   size bytes (two's complement for INTEGER)
+//   ENUMERATED, INDEX           size bytes, unsigned
+//   BIT_ENUMERATED              1 byte
+//   PACKED_ASCII of n chars     3n/4 bytes, four 6-bit codes per three bytes
+//   DATE                        3 bytes: day, month, year - 1900
+//   constant item               1 byte
+//   masked items                consecutive masked items share one byte
+// A reply's data field begins with the response-code byte and the
+// device-status byte (the first two items of every declared reply).
+//
+// Host values: FLOAT decodes to a double; the integer types decode to a
+// 16-bit integer when the value fits, else to a 32-bit integer; PACKED_ASCII
+// to a text without its trailing blanks (the wire cannot tell padding from
+// text); DATE to the text "YYYY-MM-DD". Encoding takes any number (empty is
+// 0), rounds it to the nearest whole number for the integer types and clamps
+// it into what the field can hold; a text is upper-cased for PACKED_ASCII,
+// characters it cannot carry become '?', and it is cut or blank-padded to the
+// field. A DATE that is no "YYYY-MM-DD" text encodes as three zero bytes.
+//
+// Unresolved items (a data item whose reference is empty, or names no
+// variable) occupy nothing: no width can be known for them. The host encodes
+// and decodes around them; the instrument answers a request whose selection
+// leaves such an item with response code 2 ("Invalid selection") and no data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "host/data_model.hpp"
+#include "refhost/refhost.hpp"
+
+namespace kvx::refhost {
+
+class Session;
+
+// ---------------------------------------------------------------------------
+// Values on the wire
+
+namespace type_code {
+inline constexpr std::int32_t kFloat = 0;
+inline constexpr std::int32_t kInteger = 2;
+inline constexpr std::int32_t kUnsigned = 3;
+inline constexpr std::int32_t kEnumerated = 4;
+inline constexpr std::int32_t kBitEnumerated = 5;
+inline constexpr std::int32_t kIndex = 6;
+inline constexpr std::int32_t kPackedAscii = 8;
+inline constexpr std::int32_t kDate = 11;
+}  // namespace type_code
+
+// How a variable sits in a data field: its type code and the size its type
+// descriptor states (bytes, or characters for PACKED_ASCII; FLOAT has none).
+struct VarFormat {
+    std::int32_t typeCode = -1;
+    std::int32_t size = 0;
+    friend bool operator==(const VarFormat&, const VarFormat&) = default;
+};
+
+// The format a host type descriptor states; typeCode -1 when it states none.
+VarFormat FormatOf(const RefVarType& type);
+
+// Bytes the value takes in a data field; nothing for a type that has no wire
+// form here.
+std::optional<std::size_t> FieldWidth(const VarFormat& format);
+
+// Appends the value's bytes (FieldWidth of them). Raises a HostError for a
+// format without wire form.
+void EncodeValue(const VarFormat& format, const Variant& value, std::vector<std::uint8_t>& out);
+// The host value of exactly FieldWidth bytes.
+Variant DecodeValue(const VarFormat& format, std::span<const std::uint8_t> bytes);
+// The value as it comes back from the wire (decode of its encoding).
+Variant Normalize(const VarFormat& format, const Variant& value);
+
+// Packed ASCII: `characters` 6-bit codes, upper-cased and blank-padded, in
+// (3 * characters + 3) / 4 bytes.
+std::vector<std::uint8_t> PackAscii(std::u16string_view text, std::size_t characters);
+// The text of packed bytes (four characters per three bytes), trailing blanks
+// removed.
+std::u16string UnpackAscii(std::span<const std::uint8_t> bytes);
+
+// ---------------------------------------------------------------------------
+// Declared data items
+
+// One item of a request or reply as the command declares it.
+struct FieldItem {
+    enum class Kind : std::uint8_t { Constant, Variable, Unresolved };
+    Kind kind = Kind::Unresolved;
+    std::int32_t constant = 0;  // Constant
+    Text variable;              // Variable
+    std::int32_t mask = 0;      // 0: the whole variable; else its bits of a shared byte
+    bool info = false, index = false;
+};
+using FieldLayout = std::vector<FieldItem>;
+
+// The items of a host data-item list, in wire order (empty for no list).
+FieldLayout LayoutOf(const Ref<RefDataItemList>& list);
+
+// A command as the component declares it, with its indexed items resolved
+// for one set of index values.
+struct CommandLayout {
+    Text name;
+    std::int32_t number = 0;
+    std::int32_t operation = 0;  // 0 read, 1 write, 2 command
+    FieldLayout request, reply;
+};
+
+inline constexpr std::int32_t kOperationRead = 0;
+inline constexpr std::int32_t kOperationWrite = 1;
+inline constexpr std::int32_t kOperationCommand = 2;
+
+// Writes a data field item by item; consecutive masked items fill one byte.
+class FieldWriter {
+public:
+    void Constant(std::int32_t value);
+    void Value(const VarFormat& format, const Variant& value, std::int32_t mask);
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::int32_t usedBits_ = 0;  // bits of the last byte taken by masked items
+};
+
+// Reads a data field item by item, the mirror of FieldWriter; nothing once
+// the field holds too few bytes for the item.
+class FieldReader {
+public:
+    explicit FieldReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::optional<std::int32_t> Constant();
+    std::optional<Variant> Value(const VarFormat& format, std::int32_t mask);
+    std::size_t Position() const { return position_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+    std::int32_t usedBits_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The description as the instrument and the host side read it
+
+// What the codec and the instrument need of one variable, from its computed
+// attributes.
+struct VarInfo {
+    VarFormat format;
+    bool dynamic = false;  // class DYNAMIC: the value changes while the device runs
+    std::optional<double> min, max;
+    std::vector<std::int32_t> enumValues;   // ENUMERATED: the entries' values, ascending
+    std::vector<std::int32_t> indexValues;  // INDEX: the valid index values, in list order
+};
+
+// A private reference host with the component loaded, in which commands and
+// variables are computed. Started on first use, as a host starts: Init
+// operations, then arrays, collections and every variable.
+class Description {
+public:
+    explicit Description(Ref<host::IDDDataModel> dataModel);
+    ~Description();
+    Description(const Description&) = delete;
+    Description& operator=(const Description&) = delete;
+
+    struct Command {
+        Text name;
+        std::int32_t number = 0;
+        std::int32_t operation = 0;
+    };
+    // The registered commands, in registration order, with the number and
+    // operation their attributes declare.
+    const std::vector<Command>& Commands();
+    const Command* Find(std::int32_t number);
+    // Variables carrying the index qualifier anywhere; their values choose
+    // the elements of indexed items.
+    const std::vector<Text>& IndexVariables();
+    // Request items of read commands without the index qualifier: their value
+    // selects a line of the values the command carries beside them.
+    bool IsLineSelector(const Text& variable);
+
+    // The command's layout with the index variables at the given values.
+    std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
+    // The variable's information; nothing for a name that is no registered variable.
+    const VarInfo* Variable(const Text& name);
+
+private:
+    void Start();
+    CommandLayout Compute(const Text& name);
+
+    Ref<host::IDDDataModel> dataModel_;
+    std::unique_ptr<Session> session_;
+    std::vector<Command> commands_;
+    std::vector<Text> indexVariables_, lineSelectors_;
+    std::map<Text, VarInfo> variables_;
+};
+
+// ---------------------------------------------------------------------------
+// The simulated instrument
+
+class SimulatedInstrument : public Instrument {
+public:
+    explicit SimulatedInstrument(Ref<host::IDDDataModel> dataModel);
+
+    // Host side: request from the host's values, exchange, reply into the
+    // host's variables. Returns the reply's response code and device status.
+    std::pair<std::int32_t, std::int32_t> Send(RefHost& host, std::int32_t command) override;
+
+    // The command's layout for the host's current index values; nothing for
+    // a number no command declares.
+    std::optional<CommandLayout> HostLayout(RefHost& host, std::int32_t command);
+    // The request data field built from the host's current values.
+    std::vector<std::uint8_t> EncodeRequest(RefHost& host, std::int32_t command);
+
+    // Instrument side: the reply data field (response code, device status,
+    // data) to a request data field. A number no command declares is
+    // answered with code 64 (command not implemented) and no data.
+    std::vector<std::uint8_t> Exchange(std::int32_t command, std::span<const std::uint8_t> request);
+
+    // The instrument's current value of a variable (of one line where a line
+    // selector keeps the variable per line).
+    Variant Value(const Text& variable, std::optional<std::int32_t> line = std::nullopt);
+    // Sets a value in the instrument's store as if the device held it.
+    void SetValue(const Text& variable, const Variant& value, std::optional<std::int32_t> line = std::nullopt);
+    // The device status byte the instrument answers with now.
+    std::int32_t DeviceStatus() const;
+
+    Description& Catalogue() { return description_; }
+
+    static constexpr std::int32_t kNotImplemented = 64;
+    static constexpr std::int32_t kInvalidSelection = 2;
+    static constexpr std::int32_t kTooFewDataBytes = 5;
+    static constexpr std::int32_t kConfigurationChanged = 0x40;  // device status bit
+
+private:
+    using Key = std::pair<Text, std::int32_t>;  // variable, line (kNoLine where none)
+    static constexpr std::int32_t kNoLine = INT32_MIN;
+    struct Live {
+        double base = 0;
+        std::uint32_t reads = 0;
+        double step = 0;
+    };
+
+    Variant& Stored(const Key& key);
+    void Put(const Key& key, const Variant& value);
+    std::vector<std::uint8_t> EncodeFrom(RefHost& host, const FieldLayout& request);
+    Variant InitialValue(const Text& variable, const VarInfo& info) const;
+    Variant ReadForReply(const Key& key, const VarInfo& info);
+    const VarInfo& InfoOf(const Text& variable);
+
+    Description description_;
+    std::map<Key, Variant> store_;
+    std::map<Key, Live> live_;
+    bool configurationChanged_ = false;
+};
+
+}  // namespace kvx::refhost

@@ -381,9 +381,24 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
                                                  const std::function<Variant(const Text&)>& valueOf) {
     const Command* command = Find(number);
     if (!command) return std::nullopt;
-    CurrentFactoryGuard guard;
-    for (const auto& name : indexVariables_) session_->Host().SetValue(name, valueOf(name));
-    return Compute(command->name);
+    std::vector<Variant> values;
+    std::vector<std::string> key;
+    for (const auto& name : indexVariables_) {
+        values.push_back(valueOf(name));
+        key.push_back(FormatVariant(values.back()));
+    }
+    auto [it, added] = layouts_.try_emplace({number, std::move(key)});
+    if (added) {
+        CurrentFactoryGuard guard;
+        for (std::size_t i = 0; i < values.size(); ++i) session_->Host().SetValue(indexVariables_[i], values[i]);
+        try {
+            it->second = Compute(command->name);
+        } catch (...) {
+            layouts_.erase(it);
+            throw;
+        }
+    }
+    return it->second;
 }
 
 const VarInfo* Description::Variable(const Text& name) {

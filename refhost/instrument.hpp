@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -199,6 +200,8 @@ public:
     bool IsLineSelector(const Text& variable);
 
     // The command's layout with the index variables at the given values.
+    // Computed once per command and set of index values: the component
+    // answers from nothing else.
     std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
     // The variable's information; nothing for a name that is no registered variable.
     const VarInfo* Variable(const Text& name);
@@ -212,6 +215,7 @@ private:
     std::vector<Command> commands_;
     std::vector<Text> indexVariables_, lineSelectors_;
     std::map<Text, VarInfo> variables_;
+    std::map<std::pair<std::int32_t, std::vector<std::string>>, CommandLayout> layouts_;
 };
 
 // ---------------------------------------------------------------------------

@@ -715,6 +715,7 @@ public:
     // Method execution services.
     void SetOperator(std::shared_ptr<Operator> op) { operator_ = std::move(op); }
     Operator& GetOperator();
+    const std::shared_ptr<Operator>& OperatorRef() const { return operator_; }
     void SetInstrument(std::shared_ptr<Instrument> instrument) { instrument_ = std::move(instrument); }
     Instrument* GetInstrument() { return instrument_.get(); }
     // Response codes forced per command: code for every occurrence, or for the

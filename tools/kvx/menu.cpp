@@ -61,7 +61,7 @@ std::string FormatNumber(const host::Variant& value, const std::optional<host::T
 
 }  // namespace
 
-std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::string& language) {
+std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::string& language, bool withUnit) {
     const auto& t = *v.varType;
     double number = 0;
     if (t.typeCode && *t.typeCode == 4 && v.value.toNumber(number) && !v.value.isEmpty()) {
@@ -71,7 +71,7 @@ std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::s
     if (v.value.type() == host::Variant::Type::Str) return "\"" + Utf8(v.value.asText()) + "\"";
     if (v.value.isEmpty()) return "(no value)";
     std::string text = FormatNumber(v.value, t.displayFormat);
-    if (t.typeCode && (*t.typeCode == 0 || *t.typeCode == 2 || *t.typeCode == 3)) {
+    if (withUnit && t.typeCode && (*t.typeCode == 0 || *t.typeCode == 2 || *t.typeCode == 3)) {
         std::string unit = UnitOf(s, v, language);
         if (!unit.empty()) text += " " + unit;
     }

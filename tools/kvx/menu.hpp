@@ -16,6 +16,7 @@ int RunMethod(refhost::Session& session, const host::Text& method, bool trace, b
               const std::string& language);
 
 // The text of a variable's current value with its unit, for people.
-std::string ValueText(refhost::Session& session, refhost::RefVariable& variable, const std::string& language);
+std::string ValueText(refhost::Session& session, refhost::RefVariable& variable, const std::string& language,
+                      bool withUnit = true);
 
 }  // namespace kvx::tool

@@ -26,7 +26,7 @@ std::string Expand(refhost::Session& s, const host::Text& text, const host::Vari
         if (ids.type() == host::Variant::Type::I4Array && n >= 0 &&
             static_cast<std::size_t>(n) < ids.asI4Array().size()) {
             if (auto v = s.Host().VariableById(ids.asI4Array()[static_cast<std::size_t>(n)])) {
-                value = ValueText(s, *v, language);
+                value = ValueText(s, *v, language, false);
             }
         }
         out.replace(pos, close - pos + 1, value);
@@ -138,7 +138,7 @@ int RunMethod(refhost::Session& s, const host::Text& method, bool trace, bool in
         s.Host().SetOperator(std::make_shared<TerminalOperator>(s, language));
     } else {
         // The session's scripted operator holds the --answer values.
-        auto scripted = std::shared_ptr<refhost::Operator>(&s.Host().GetOperator(), [](refhost::Operator*) {});
+        auto scripted = s.Host().OperatorRef();
         s.Host().SetOperator(std::make_shared<EchoingOperator>(s, scripted, language));
     }
     auto& rec = s.Host().recorder();

@@ -434,14 +434,14 @@ namespace {
 // values of class DYNAMIC are live without a row. Variables without a row
 // start at 0, the first enumeration entry or the first index value, kept
 // inside their bounds.
-struct InitialValue {
+struct FactorySetting {
     std::u16string_view name;
     double number = 0;
     std::u16string_view text = {};
     double drift = 0;
 };
 
-constexpr InitialValue kInitialValues[] = {
+constexpr FactorySetting kFactorySettings[] = {
     // Identity (command 0): manufacturer 0x5D, device type 5, HART 5.
     {.name = u"manufacturer_id", .number = 93},
     {.name = u"device_type", .number = 5},
@@ -520,8 +520,8 @@ constexpr InitialValue kInitialValues[] = {
     {.name = u"instr_and_softw_no", .number = 5402},
 };
 
-const InitialValue* InitialRow(const Text& name) {
-    for (const auto& row : kInitialValues) {
+const FactorySetting* FactoryRow(const Text& name) {
+    for (const auto& row : kFactorySettings) {
         if (row.name == name) return &row;
     }
     return nullptr;
@@ -541,7 +541,7 @@ const VarInfo& SimulatedInstrument::InfoOf(const Text& variable) {
 }
 
 Variant SimulatedInstrument::InitialValue(const Text& variable, const VarInfo& info) const {
-    if (const auto* row = InitialRow(variable)) {
+    if (const auto* row = FactoryRow(variable)) {
         return Normalize(info.format, row->text.empty() ? Variant::r8(row->number) : Variant::text(Text(row->text)));
     }
     double number = 0;
@@ -595,7 +595,7 @@ Variant SimulatedInstrument::ReadForReply(const Key& key, const VarInfo& info) {
     Variant& value = Stored(key);
     if (!IsArithmetic(info.format.typeCode)) return value;
     double step = 0;
-    if (const auto* row = InitialRow(key.first); row && row->drift != 0) {
+    if (const auto* row = FactoryRow(key.first); row && row->drift != 0) {
         step = row->drift;
     } else if (info.dynamic) {
         step = info.format.typeCode == kFloat ? 0.25 : 1;

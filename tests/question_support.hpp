@@ -1,0 +1,268 @@
+// Every question a host can ask about the registered items, asked in a
+// started reference host, and traces compared without the object numbers the
+// host happened to hand out.
+//
+// Used by the fault-injection and bad-input suites: both walk whatever the
+// Init operations registered, so items added later are covered as well.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "refhost/refhost.hpp"
+#include "refhost/session.hpp"
+#include "shell/server.hpp"
+
+namespace kvx::questions {
+
+using host::Ref;
+using host::Text;
+using host::Variant;
+using refhost::Session;
+using Lines = std::vector<std::string>;
+
+// Object numbers count every object a host ever made. Renumbers "Class#n"
+// per class in order of first appearance, so that the trace of a question on
+// a host that has answered other questions before compares equal with the
+// trace on a fresh one.
+class Renumberer {
+public:
+    std::string Line(const std::string& line) {
+        std::string out;
+        out.reserve(line.size() + 8);
+        const char* const begin = line.data();
+        const char* const end = begin + line.size();
+        const char* copied = begin;  // everything before this is in `out`
+        const char* p = begin;
+        // Every object reference is a class name (letters, starting with a
+        // capital) directly before '#' and digits.
+        while ((p = static_cast<const char*>(std::memchr(p, '#', static_cast<std::size_t>(end - p)))) != nullptr) {
+            const char* name = p;
+            while (name > copied && IsLetter(name[-1])) --name;
+            const char* digits = p + 1;
+            std::uint64_t number = 0;
+            while (digits < end && *digits >= '0' && *digits <= '9') number = number * 10 + static_cast<unsigned>(*digits++ - '0');
+            if (name == p || !(*name >= 'A' && *name <= 'Z') || digits == p + 1) {
+                ++p;
+                continue;
+            }
+            auto& numbers = ClassNumbers(std::string_view(name, static_cast<std::size_t>(p - name)));
+            auto found = numbers.try_emplace(number, static_cast<std::uint32_t>(numbers.size()) + 1).first;
+            out.append(copied, static_cast<std::size_t>(p + 1 - copied));
+            char buffer[16];
+            auto written = std::to_chars(buffer, buffer + sizeof buffer, found->second);
+            out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
+            copied = p = digits;
+        }
+        out.append(copied, static_cast<std::size_t>(end - copied));
+        return out;
+    }
+
+private:
+    static bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    std::unordered_map<std::uint64_t, std::uint32_t>& ClassNumbers(std::string_view cls) {
+        for (auto& [name, numbers] : classes_) {
+            if (name == cls) return numbers;
+        }
+        classes_.emplace_back(std::string(cls), std::unordered_map<std::uint64_t, std::uint32_t>{});
+        return classes_.back().second;
+    }
+    // Few classes occur in one trace: a short list beats a map.
+    std::deque<std::pair<std::string, std::unordered_map<std::uint64_t, std::uint32_t>>> classes_;
+};
+
+inline Lines Renumber(const Lines& lines) {
+    Renumberer r;
+    Lines out;
+    out.reserve(lines.size());
+    for (const auto& line : lines) out.push_back(r.Line(line));
+    return out;
+}
+
+// The questions of IDDDataModel about one named item.
+enum class Op {
+    VarAttrs,
+    VarType,
+    VarValidity,
+    CmdAttrs,
+    MenuAttrs,
+    ArrayAttrs,
+    CollectionAttrs,
+    RefreshSpecifier,
+    UnitSpecifier,
+    MethodAttrs,
+    MethodValidity,
+    MethodBody,
+    EditDisplayAttrs,
+    WriteAsOneSpecifier,
+};
+
+inline const char* OpName(Op op) {
+    switch (op) {
+        case Op::VarAttrs: return "ComputeVarAttrs";
+        case Op::VarType: return "ComputeVarType";
+        case Op::VarValidity: return "ComputeVarValidity";
+        case Op::CmdAttrs: return "ComputeCmdAttrs";
+        case Op::MenuAttrs: return "ComputeMenuAttrs";
+        case Op::ArrayAttrs: return "ComputeArrayAttrs";
+        case Op::CollectionAttrs: return "ComputeCollectionAttrs";
+        case Op::RefreshSpecifier: return "ComputeRefreshSpecifier";
+        case Op::UnitSpecifier: return "ComputeUnitSpecifier";
+        case Op::MethodAttrs: return "ComputeMethodAttrs";
+        case Op::MethodValidity: return "ComputeMethodValidity";
+        case Op::MethodBody: return "ExecuteMethodBody";
+        case Op::EditDisplayAttrs: return "ComputeEditDisplayAttrs";
+        case Op::WriteAsOneSpecifier: return "ComputeWriteAsOneSpecifier";
+    }
+    return "?";
+}
+
+inline constexpr Op kAllOps[] = {Op::VarAttrs,         Op::VarType,         Op::VarValidity,      Op::CmdAttrs,
+                                 Op::MenuAttrs,        Op::ArrayAttrs,      Op::CollectionAttrs,  Op::RefreshSpecifier,
+                                 Op::UnitSpecifier,    Op::MethodAttrs,     Op::MethodValidity,   Op::MethodBody,
+                                 Op::EditDisplayAttrs, Op::WriteAsOneSpecifier};
+
+// The item kind whose table an operation selects from (-1: none).
+inline std::int32_t KindOf(Op op) {
+    switch (op) {
+        case Op::VarAttrs:
+        case Op::VarType:
+        case Op::VarValidity: return host::kKindVariable;
+        case Op::CmdAttrs: return host::kKindCommand;
+        case Op::MenuAttrs: return host::kKindMenu;
+        case Op::ArrayAttrs: return host::kKindArray;
+        case Op::CollectionAttrs: return host::kKindCollection;
+        case Op::RefreshSpecifier: return host::kKindRefreshRelation;
+        case Op::UnitSpecifier: return host::kKindUnitRelation;
+        case Op::MethodAttrs:
+        case Op::MethodValidity:
+        case Op::MethodBody: return host::kKindMethod;
+        case Op::EditDisplayAttrs: return host::kKindEditDisplay;
+        case Op::WriteAsOneSpecifier: return -1;
+    }
+    return -1;
+}
+
+// Asks one question as a host does: on the object registered for the name,
+// or, for a name registered nowhere, on a fresh object of the operation's
+// class. A method body runs with the host's current operator.
+inline void Ask(Session& s, Op op, const Text& name) {
+    auto& h = s.Host();
+    h.MakeCurrent();
+    auto& dm = s.DataModel();
+    switch (op) {
+        case Op::VarAttrs: s.ComputeVariable(name); return;
+        case Op::VarType: {
+            Ref<host::DDLVariable> obj = s.ObjectFor<refhost::RefVariable>(name, host::kKindVariable);
+            dm.ComputeVarType(h.kernel(), h.model(), name, obj);
+            return;
+        }
+        case Op::VarValidity: s.VariableValidity(name); return;
+        case Op::CmdAttrs: s.ComputeCommand(name); return;
+        case Op::MenuAttrs: s.ComputeMenu(name); return;
+        case Op::ArrayAttrs: s.ComputeArray(name); return;
+        case Op::CollectionAttrs: s.ComputeCollection(name); return;
+        case Op::RefreshSpecifier: s.ComputeRefreshRelation(name); return;
+        case Op::UnitSpecifier: s.ComputeUnitRelation(name); return;
+        case Op::MethodAttrs: s.ComputeMethod(name); return;
+        case Op::MethodValidity: s.MethodValidity(name); return;
+        case Op::MethodBody: s.ExecuteMethod(name); return;
+        case Op::EditDisplayAttrs: {
+            Ref<host::DDLEditDisplay> obj = h.Make<refhost::RefEditDisplay>();
+            dm.ComputeEditDisplayAttrs(h.kernel(), h.model(), name, obj);
+            return;
+        }
+        case Op::WriteAsOneSpecifier: {
+            Ref<host::DDLWriteAsOneRelation> obj = h.Make<refhost::RefWriteAsOneRelation>();
+            dm.ComputeWriteAsOneSpecifier(h.kernel(), h.model(), name, obj);
+            return;
+        }
+    }
+}
+
+// How the operator and the instrument behave while a method body runs. The
+// host answers every command without an instrument, with the scenario's
+// response code, so that a run depends on nothing but the scenario.
+struct MethodScenario {
+    const char* label;
+    std::vector<std::string> answers;  // for a fresh scripted operator per run
+    std::int32_t responseCode;         // for every command the bodies send
+};
+
+// The commands the method bodies send.
+inline constexpr std::int32_t kMethodCommands[] = {38, 130, 131, 132, 133, 136, 137, 144, 145};
+
+inline const std::vector<MethodScenario>& MethodScenarios() {
+    static const std::vector<MethodScenario> scenarios{
+        // "0" is the first option of a list, the value 0 for a prompt and an
+        // acknowledgement of a message; after four answers the operator aborts.
+        {"answers", {"0", "0", "0", "0"}, 0},
+        {"failing_commands", {"0", "0", "0", "0"}, 16},
+        {"operator_aborts", {}, 0},
+    };
+    return scenarios;
+}
+
+inline void ApplyScenario(refhost::RefHost& h, const MethodScenario& scenario) {
+    for (std::int32_t command : kMethodCommands) h.Respond(command, scenario.responseCode);
+}
+
+inline void ResetOperator(refhost::RefHost& h, const MethodScenario& scenario) {
+    h.SetOperator(std::make_shared<refhost::ScriptedOperator>(scenario.answers));
+}
+
+// A host started as a real host starts it: Init operations, then arrays,
+// collections and every variable computed.
+inline std::unique_ptr<Session> Prepared() {
+    auto s = std::make_unique<Session>(shell::MakeDataModel());
+    s->InitAll();
+    s->Prepare();
+    return s;
+}
+
+// The calls of one question as recorded.
+template <class F>
+const Lines& RecordRaw(refhost::RefHost& h, F&& question) {
+    auto& recorder = h.recorder();
+    recorder.Clear();
+    recorder.Start();
+    try {
+        question();
+    } catch (...) {
+        recorder.Stop();
+        throw;
+    }
+    recorder.Stop();
+    return recorder.Lines();
+}
+
+// The calls of one question, renumbered.
+template <class F>
+Lines Record(refhost::RefHost& h, F&& question) {
+    return Renumber(RecordRaw(h, std::forward<F>(question)));
+}
+
+// The first line where two traces part, for failure messages.
+inline std::string FirstDifference(const Lines& actual, const Lines& expected, std::size_t expectedSize = SIZE_MAX) {
+    expectedSize = std::min(expectedSize, expected.size());
+    std::size_t i = 0;
+    while (i < actual.size() && i < expectedSize && actual[i] == expected[i]) ++i;
+    std::string out = "at line " + std::to_string(i + 1) + " of " + std::to_string(expectedSize) + " expected, " +
+                      std::to_string(actual.size()) + " actual\n  expected: ";
+    out += i < expectedSize ? expected[i] : std::string("(end)");
+    out += "\n  actual:   ";
+    out += i < actual.size() ? actual[i] : std::string("(end)");
+    return out;
+}
+
+}  // namespace kvx::questions

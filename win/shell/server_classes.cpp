@@ -43,7 +43,6 @@ ITypeInfo* ClassInterfaceTypeInfo(const shell::ClassIdentity& cls) {
         if (FAILED(implemented->GetTypeAttr(&a))) continue;
         bool match = IsEqualGUID(a->guid, wanted);
         bool dual = a->typekind == TKIND_DISPATCH && (a->wTypeFlags & TYPEFLAG_FDUAL);
-        bool hasMembers = a->cFuncs > 0;
         implemented->ReleaseTypeAttr(a);
         if (!match) continue;
         if (dual) {
@@ -53,8 +52,10 @@ ITypeInfo* ClassInterfaceTypeInfo(const shell::ClassIdentity& cls) {
                 implemented = vtable;
             }
         }
-        // The library names the interface the host's library defines; the
-        // members come from there.
+        // Invoke needs the members, which the host's library defines.
+        if (FAILED(implemented->GetTypeAttr(&a))) return nullptr;
+        bool hasMembers = a->cFuncs > 0;
+        implemented->ReleaseTypeAttr(a);
         if (!hasMembers) return nullptr;
         return implemented.detach();
     }

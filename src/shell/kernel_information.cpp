@@ -1,6 +1,8 @@
 // KernelInformation: who the component is. Every answer is a constant, or
 // comes from the component's own resources and file location.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include <string>
 
@@ -9,8 +11,14 @@
 
 namespace kvx::shell {
 
+#ifdef _WIN32
+// The folder of the server file on Windows, from its module handle.
+host::Text ModuleFolder();
+#endif
+
 namespace {
 
+#ifndef _WIN32
 std::u16string Widen(std::string_view text) {
     // File paths are UTF-8 on this platform.
     std::u16string out;
@@ -39,6 +47,7 @@ std::u16string Widen(std::string_view text) {
     }
     return out;
 }
+#endif
 
 // An icon loaded as a picture object.
 class IconPicture final : public host::IPicture {
@@ -102,6 +111,9 @@ public:
     Text ExtMenuEntry(std::int32_t) override { return u""; }
     void GetExtMenuDescription(host::Variant&, host::Variant&, host::Variant&, host::Variant&) override {}
     Text ServerPath() override {
+#ifdef _WIN32
+        return ModuleFolder();
+#else
         Dl_info info{};
         static const int anchor = 0;
         if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) return u"";
@@ -110,6 +122,7 @@ public:
         if (slash == std::string::npos) return u".";
         if (slash == 0) return u"/";
         return Widen(path.substr(0, slash));
+#endif
     }
     Text ServerName() override { return u"KVXQLZ_H5D050301.dll"; }
     Text GetLocalVersion() override { return u" 1.4.188.39"; }

@@ -72,7 +72,9 @@ std::string TypeFlags(WORD f) {
                  {TYPEFLAG_FPROXY, "proxy"}};
     std::string out;
     for (const auto& n : names) {
-        if (f & n.bit) out += (out.empty() ? "" : " ") + std::string(n.name);
+        if (!(f & n.bit)) continue;
+        if (!out.empty()) out += ' ';
+        out += n.name;
     }
     return out.empty() ? "none" : out;
 }
@@ -105,7 +107,10 @@ std::string Referenced(ITypeInfo* from, HREFTYPE href) {
     SysFreeString(name);
     TYPEATTR* attr = nullptr;
     if (SUCCEEDED(ref->GetTypeAttr(&attr))) {
-        out += " " + Guid(attr->guid) + " " + KindName(attr->typekind);
+        out += ' ';
+        out += Guid(attr->guid);
+        out += ' ';
+        out += KindName(attr->typekind);
         ref->ReleaseTypeAttr(attr);
     }
     ITypeLib* lib = nullptr;
@@ -115,7 +120,11 @@ std::string Referenced(ITypeInfo* from, HREFTYPE href) {
         if (SUCCEEDED(lib->GetLibAttr(&la))) {
             char v[32];
             std::snprintf(v, sizeof v, " %u.%u", la->wMajorVerNum, la->wMinorVerNum);
-            out += " in " + Doc(lib, -1) + " " + Guid(la->guid) + v;
+            out += " in ";
+            out += Doc(lib, -1);
+            out += ' ';
+            out += Guid(la->guid);
+            out += v;
             lib->ReleaseTLibAttr(la);
         }
         lib->Release();

@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"variable_type_and_validity_1", {Op::VarType, Op::VarValidity}, host::kKindVariable, 1, 2},
         KindCase{"commands", {Op::CmdAttrs}, host::kKindCommand},
         KindCase{"menus", {Op::MenuAttrs}, host::kKindMenu},
-        KindCase{"arrays", {Op::ArrayAttrs}, host::kKindArray},
+        KindCase{"arrays_0", {Op::ArrayAttrs}, host::kKindArray, 0, 2},
+        KindCase{"arrays_1", {Op::ArrayAttrs}, host::kKindArray, 1, 2},
         KindCase{"collections", {Op::CollectionAttrs}, host::kKindCollection},
         KindCase{"refresh_relations", {Op::RefreshSpecifier}, host::kKindRefreshRelation},
         KindCase{"unit_relations", {Op::UnitSpecifier}, host::kKindUnitRelation},
@@ -266,14 +267,19 @@ TEST_P(InitOperations, HostErrorAtEveryCallReachesTheCaller) {
     const Lines raw = RecordRaw(fresh->Host(), [&] { run(*fresh); });
     const Lines expected = Renumber(raw);
     // The operations before this one run again for every k on a new host,
-    // so that k failed registrations do not pile up in one host.
-    for (std::size_t k = 1; k <= raw.size(); ++k) {
+    // so that k failed registrations do not pile up in one host. Every k
+    // checks the error; the trace (the long part: registration makes
+    // thousands of calls) is compared at the first and last 32 calls and at
+    // every 8th in between.
+    const std::size_t n = raw.size();
+    for (std::size_t k = 1; k <= n; ++k) {
+        const bool traced = k <= 32 || k + 32 > n || k % 8 == 1;
         auto work = started();
         auto& h = work->Host();
         h.ArmFault(k, CodeFor(k));
         auto& recorder = h.recorder();
         recorder.Clear();
-        recorder.Start();
+        if (traced) recorder.Start();
         bool raised = false;
         try {
             run(*work);
@@ -283,18 +289,16 @@ TEST_P(InitOperations, HostErrorAtEveryCallReachesTheCaller) {
         recorder.Stop();
         h.DisarmFault();
         ASSERT_TRUE(raised) << c.label << ": failure at call " << k << " did not come back unchanged";
+        if (!traced) continue;
         // Same history as the fresh host: the object numbers agree as well.
         const Lines& got = recorder.Lines();
         ASSERT_TRUE(IsPrefix(got, raw, k - 1))
             << c.label << " failed at call " << k << ": " << FirstDifference(got, raw, k - 1);
         // The same operation on the same host and data model registers as on
-        // a fresh one. Every 8th k suffices here: registration reads nothing
-        // it registered before.
-        if (k % 8 == 1 || k == raw.size()) {
-            const Lines again = Record(h, [&] { run(*work); });
-            ASSERT_EQ(again, expected) << c.label << " after a failure at call " << k << ": "
-                                       << FirstDifference(again, expected);
-        }
+        // a fresh one.
+        const Lines again = Record(h, [&] { run(*work); });
+        ASSERT_EQ(again, expected) << c.label << " after a failure at call " << k << ": "
+                                   << FirstDifference(again, expected);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "refhost/refhost.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -1204,16 +1205,61 @@ bool RefMethodContext::RemoveAbortMethod(const Text& method) {
     }
     return LogR<bool>("RemoveAbortMethod", removed, method);
 }
-std::int32_t RefMethodContext::SelectFromList(const Text& prompt, const Variant& ids, const Text& options) {
-    Enter();
-    std::vector<Text> split;
+namespace {
+
+// The options of a list, each as a multi-language text: every language part
+// of the options text is split at ";" and option i gathers the i-th piece of
+// every part under that part's tag ("YES;NO|049JA;NEIN" gives "YES|049JA"
+// and "NO|049NEIN").
+std::vector<Text> SplitOptions(const Text& options) {
+    auto isTag = [&](std::size_t i) {
+        if (i + 4 > options.size() || options[i] != u'|') return false;
+        Text tag = options.substr(i, 4);
+        if (tag == u"|fr|" || tag == u"|de|" || tag == u"|kt|" || tag == u"|en|" || tag == u"|it|") return true;
+        auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+        return digit(tag[1]) && digit(tag[2]) && digit(tag[3]);
+    };
+    std::vector<std::pair<Text, std::vector<Text>>> parts;  // tag, pieces
+    Text tag;
     std::size_t start = 0;
-    for (std::size_t i = 0; i <= options.size(); ++i) {
-        if (i == options.size() || options[i] == u';') {
-            split.push_back(options.substr(start, i - start));
-            start = i + 1;
+    auto close = [&](std::size_t end) {
+        std::vector<Text> pieces;
+        std::size_t from = start;
+        for (std::size_t i = start; i <= end; ++i) {
+            if (i == end || options[i] == u';') {
+                pieces.push_back(options.substr(from, i - from));
+                from = i + 1;
+            }
+        }
+        parts.emplace_back(tag, std::move(pieces));
+    };
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (isTag(i)) {
+            close(i);
+            tag = options.substr(i, 4);
+            start = i + 4;
+            i += 3;
         }
     }
+    close(options.size());
+    // An empty default part (a text that starts with a tag) holds no option.
+    if (parts.size() > 1 && parts.front().second.size() == 1 && parts.front().second[0].empty()) {
+        parts.erase(parts.begin());
+    }
+    std::size_t count = 0;
+    for (const auto& part : parts) count = std::max(count, part.second.size());
+    std::vector<Text> split(count);
+    for (std::size_t n = 0; n < count; ++n) {
+        for (const auto& [t, pieces] : parts) split[n] += t + (n < pieces.size() ? pieces[n] : Text());
+    }
+    return split;
+}
+
+}  // namespace
+
+std::int32_t RefMethodContext::SelectFromList(const Text& prompt, const Variant& ids, const Text& options) {
+    Enter();
+    std::vector<Text> split = SplitOptions(options);
     auto choice = Host().GetOperator().Select(Host(), prompt, ids, split);
     if (!choice) aborted = true;
     return LogR<std::int32_t>("SelectFromList", choice.value_or(0), prompt, ids, options);

@@ -143,6 +143,53 @@ void ApplyResponds(refhost::RefHost& host, const std::vector<std::string>& respo
     }
 }
 
+void ApplySets(refhost::Session& session, const Options& o) {
+    for (const auto& s : o.sets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("bad --set '" + s + "' (use NAME=VALUE)");
+        auto value = ParseValue(s.substr(eq + 1));
+        if (!session.Host().SetValue(Utf16(s.substr(0, eq)), value)) {
+            throw UsageError("--set names no registered variable: '" + s.substr(0, eq) + "'");
+        }
+    }
+}
+
+// Reads the instrument's current values into the host, as a host does when
+// it connects: every read command is sent once. The --set values then win,
+// and the variables are computed again under the values now held.
+void Upload(refhost::Session& session, const Options& o) {
+    auto* instrument = session.Host().GetInstrument();
+    if (instrument == nullptr) return;
+    auto& h = session.Host();
+    for (const auto& name : session.Names(host::kKindCommand)) {
+        auto command = session.ComputeCommand(name);
+        if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
+        // A read whose request carries an index variable is sent once per
+        // value the index can take, so that every element is read.
+        Ref<refhost::RefVariable> index;
+        for (const auto& item : command->transactions->items.front()->request->items) {
+            if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
+        }
+        std::vector<host::Variant> values;
+        if (index && index->varType->indexValues) values = index->varType->indexValues->values;
+        if (index && values.empty()) {
+            for (const auto& entry : index->varType->enumValues) values.push_back(host::Variant::i2(static_cast<std::int16_t>(entry.first)));
+        }
+        if (values.empty()) {
+            instrument->Send(h, *command->number);
+            continue;
+        }
+        const host::Variant before = index->value;
+        for (const auto& v : values) {
+            index->value = v;
+            instrument->Send(h, *command->number);
+        }
+        index->value = before;
+    }
+    ApplySets(session, o);
+    if (!o.raw) session.Prepare();
+}
+
 // A session started as a host starts: Init, the --set values, preparation.
 std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true) {
     auto session = std::make_unique<refhost::Session>(LoadDataModel());
@@ -150,14 +197,7 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true) {
     ApplyResponds(session->Host(), o.responds);
     if (!init) return session;
     session->InitAll();
-    for (const auto& s : o.sets) {
-        auto eq = s.find('=');
-        if (eq == std::string::npos || eq == 0) throw UsageError("bad --set '" + s + "' (use NAME=VALUE)");
-        auto value = ParseValue(s.substr(eq + 1));
-        if (!session->Host().SetValue(Utf16(s.substr(0, eq)), value)) {
-            throw UsageError("--set names no registered variable: '" + s.substr(0, eq) + "'");
-        }
-    }
+    ApplySets(*session, o);
     if (!o.raw) session->Prepare();
     return session;
 }
@@ -531,9 +571,11 @@ int Main(int argc, char** argv) {
             Print(o, DumpJson(*s));
         } else if (*menu) {
             auto s = Start(o);
+            Upload(*s, o);
             return PrintMenu(*s, optName ? Utf16(*optName) : Text(u"root_menu"), o.lang, o.json);
         } else if (*run) {
             auto s = Start(o);
+            Upload(*s, o);
             return RunMethod(*s, Utf16(method), runTrace, o.answers.empty() && ::isatty(0), o.lang);
         } else if (*reg) {
             return Register(false);

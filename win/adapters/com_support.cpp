@@ -165,7 +165,7 @@ REFIID ModuleWrapperIid() {
             // Unique enough within the process: the module's own address.
             auto address = reinterpret_cast<std::uintptr_t>(&ModuleWrapperIid);
             fresh.Data1 = static_cast<unsigned long>(address);
-            fresh.Data2 = static_cast<unsigned short>(address >> 32);
+            fresh.Data2 = static_cast<unsigned short>(static_cast<std::uint64_t>(address) >> 32);
             fresh.Data3 = 0x4B56;
             std::memcpy(fresh.Data4, "KVXWRAP", 8);
         }

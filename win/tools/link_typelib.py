@@ -8,7 +8,9 @@ format) so that the two coclasses refer to those interfaces in KVXHartComps
 ("KVXHartComps.dll", 5E86A626-92F9-11D4-80F3-00E0291221F9, version 0.24), as
 the host's component library defines them, and drops the local
 declarations. What remains: four type descriptions, and two referenced
-libraries (stdole2.tlb for IDispatch, KVXHartComps.dll).
+libraries (stdole2.tlb for IDispatch, KVXHartComps.dll). The compiler's
+time stamp (the library's custom data) is dropped, so that every build
+writes the same library.
 
 Usage: link_typelib.py WIDL_TLB OUTPUT_TLB
 """
@@ -25,6 +27,7 @@ TYPEINFO_SIZE = 0x64
 HEADER_SIZE = 0x54
 SEGMENTS = 15
 (SEG_TYPEINFO, SEG_IMPINFO, SEG_IMPFILES, SEG_REFTAB, SEG_GUIDHASH, SEG_GUID, SEG_NAMEHASH, SEG_NAME) = range(8)
+SEG_CUSTDATA, SEG_CDGUIDS = 11, 12
 TKIND_INTERFACE = 3
 IMPINFO_OFFSET_IS_GUID = 0x00010000
 
@@ -113,6 +116,13 @@ def main():
             new = href_map[href]
             struct.pack_into("<i", name_table, at, new if not new & 1 else -1)
         at += 12 + ((length & 0xFF) + 3) // 4 * 4
+
+    # The library's only custom data is the compiler's note of when it ran;
+    # without it the library is the same on every build.
+    header[16] = -1
+    for i in (SEG_CUSTDATA, SEG_CDGUIDS):
+        segdir[i][0], segdir[i][1] = -1, 0
+        seg[i] = bytearray()
 
     seg[SEG_TYPEINFO] = bytearray(b"".join(typeinfos[i] for i in kept))
     header[8] = len(kept)

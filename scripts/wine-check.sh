@@ -4,6 +4,8 @@
 #   - regsvr32 registers and regsvr32 /u unregisters (checked with reg query);
 #   - the type library, version record, resources and icons as the platform
 #     reads them (kvxcheck.exe, against win/checks/*.expected);
+#   - a host object's error crosses COM into the component and back to the
+#     host with its HRESULT and error information (kvx-faults.exe);
 #   - the i686 file exports exactly the four entry points and carries the
 #     same resources as the x86_64 file;
 #   - kvx.exe (the tool built for Windows, the component created through
@@ -158,6 +160,14 @@ for what in typelib version resources pictures server; do
     cat "$TMP/$what.diff" "$TMP/$what.txt" | head -40
   fi
 done
+
+step "Host errors across COM"
+if wine "$W64/kvx-faults.exe" >"$TMP/faults.txt"; then
+  ok "kvx-faults: a host object's error reaches the host with its HRESULT, source and description"
+else
+  notok "kvx-faults: a host object's error does not reach the host unchanged"
+fi
+cat "$TMP/faults.txt"
 
 # ---------------------------------------------------------------------------
 step "kvx.exe against the Linux kvx"

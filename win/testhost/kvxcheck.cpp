@@ -450,6 +450,28 @@ int CheckServer(const wchar_t* path) {
             std::printf("DDDataModel answers to IDDDataModel: yes\n");
             typed->Release();
         }
+        IDispatch* dispatch = nullptr;
+        if (model && SUCCEEDED(model->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+            // IDispatch describes IDDDataModel, members in interface order.
+            UINT count = 0;
+            dispatch->GetTypeInfoCount(&count);
+            ITypeInfo* info = nullptr;
+            BSTR name = nullptr;
+            if (count == 1 && SUCCEEDED(dispatch->GetTypeInfo(0, 0, &info))) {
+                info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+                info->Release();
+            }
+            std::printf("DDDataModel IDispatch type information: %s\n", name ? Narrow(name).c_str() : "none");
+            SysFreeString(name);
+            for (const wchar_t* member : {L"GetCompilerAttrs", L"InitVariables", L"ComputeVarValidity"}) {
+                DISPID id = 0;
+                LPOLESTR n = const_cast<LPOLESTR>(member);
+                HRESULT found = dispatch->GetIDsOfNames(IID_NULL, &n, 1, LOCALE_USER_DEFAULT, &id);
+                std::printf("DDDataModel IDispatch %s: %s %ld\n", Narrow(member).c_str(),
+                            SUCCEEDED(found) ? "dispatch identifier" : "unknown", SUCCEEDED(found) ? id : 0L);
+            }
+            dispatch->Release();
+        }
         if (model) model->Release();
     }
     std::printf("DllCanUnloadNow after the last object: %s\n", canUnload && canUnload() == S_OK ? "S_OK" : "S_FALSE");

@@ -191,8 +191,10 @@ inline void Ask(Session& s, Op op, const Text& name) {
 }
 
 // How the operator and the instrument behave while a method body runs. The
-// host answers every command without an instrument, with the scenario's
-// response code, so that a run depends on nothing but the scenario.
+// host answers every command without the simulated instrument, with the
+// scenario's response code: the instrument keeps state of its own (values
+// that move with every read), and a run must depend on nothing but the
+// component and the scenario.
 struct MethodScenario {
     const char* label;
     std::vector<std::string> answers;  // for a fresh scripted operator per run
@@ -214,6 +216,7 @@ inline const std::vector<MethodScenario>& MethodScenarios() {
 }
 
 inline void ApplyScenario(refhost::RefHost& h, const MethodScenario& scenario) {
+    h.SetInstrument(nullptr);
     for (std::int32_t command : kMethodCommands) h.Respond(command, scenario.responseCode);
 }
 

@@ -171,7 +171,14 @@ for c in classes:
 TYPE_NAMES = set(by_name) | {"_" + c for c in by_name}
 
 
+# Parameter names as the host's interfaces spell them, where the component's
+# C++ names are shorter.
+PARAM_NAMES = {"model": "ComponentModel", "commands": "CommandList", "relations": "RelationList",
+               "applicationId": "ApplicationID", "menuId": "MenuId"}
+
+
 def idl_name(name):
+    name = PARAM_NAMES.get(name, name)
     n = name[0].upper() + name[1:]
     return n + "_" if n in TYPE_NAMES else n
 

@@ -10,8 +10,8 @@
 //   - a question about a name that selects nothing calls nothing on the
 //     host (validity questions read the flag of Obj, once);
 //   - a host error injected at call k reaches the caller with its own code;
-//   - the component raises no error of its own, and nothing but a
-//     HostError ever leaves it.
+//   - the only error the component raises of its own is the one for an
+//     object the host did not give, and nothing but a HostError leaves it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <charconv>
@@ -39,6 +39,16 @@ using host::Ref;
 using host::Text;
 using host::Variant;
 using refhost::Session;
+
+// With KVX_FUZZ_TRACE set, every step and every host call goes to stderr
+// (for reading what a crashing input did: kvx_fuzz crash-file).
+bool Tracing() {
+    static const bool on = std::getenv("KVX_FUZZ_TRACE") != nullptr;
+    return on;
+}
+void Note(const std::string& what) {
+    if (Tracing()) std::fprintf(stderr, "-- %s\n", what.c_str());
+}
 
 [[noreturn]] void Violation(const std::string& what) {
     std::fprintf(stderr, "kvx fuzz: %s\n", what.c_str());
@@ -90,6 +100,15 @@ enum class Op : std::uint8_t {
     WriteAsOneSpecifier,
     kCount
 };
+
+const char* OpName(Op op) {
+    static const char* const names[] = {"ComputeVarAttrs",        "ComputeVarType",          "ComputeVarValidity",
+                                        "ComputeCmdAttrs",        "ComputeMenuAttrs",        "ComputeArrayAttrs",
+                                        "ComputeCollectionAttrs", "ComputeRefreshSpecifier", "ComputeUnitSpecifier",
+                                        "ComputeMethodAttrs",     "ComputeMethodValidity",   "ExecuteMethodBody",
+                                        "ComputeEditDisplayAttrs", "ComputeWriteAsOneSpecifier"};
+    return names[static_cast<int>(op)];
+}
 
 std::int32_t KindOf(Op op) {
     switch (op) {
@@ -375,13 +394,19 @@ void Ask(Session& s, Op op, const Text& name, bool registeredObject) {
     }
 }
 
+// The error the component raises where the host gave nothing in place of an
+// object it must call (as an automation client does): for instance a member
+// of the DTMData collection before the host has computed that collection.
+constexpr std::int32_t kObjectNotSet = static_cast<std::int32_t>(0x800A005B);
+
 // Runs a step. A host error may end it: the injected one, which must come
-// back with its own code, or one the reference host raises itself (a lookup
-// of something the host does not have, such as an enumeration entry of a
-// variable not computed yet), which passes through. An error the component
-// raises of its own is a finding.
+// back with its own code; one the reference host raises itself (a lookup of
+// something the host does not have, such as an enumeration entry of a
+// variable not computed yet), which passes through; or the component's
+// answer to an object the host did not give. Any other error is a finding.
 template <class F>
 void Guarded(refhost::RefHost& h, std::size_t faultAt, std::int32_t code, const char* what, F&& step) {
+    Note(std::string(what) + (faultAt > 0 ? ", failing at call " + std::to_string(faultAt) : std::string()));
     if (faultAt > 0) h.ArmFault(faultAt, code);
     try {
         step();
@@ -391,7 +416,7 @@ void Guarded(refhost::RefHost& h, std::size_t faultAt, std::int32_t code, const 
             if (faultAt == 0 || e.code() != code) {
                 Violation(std::string(what) + ": an injected failure came back changed: " + e.what());
             }
-        } else if (e.source() != u"RefHost") {
+        } else if (e.source() != u"RefHost" && e.code() != kObjectNotSet) {
             Violation(std::string(what) + " failed with an error of the component's own: " + e.what());
         }
     }
@@ -406,6 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Session s(shell::MakeDataModel());
     auto& h = s.Host();
+    if (Tracing()) {
+        h.recorder().SetSink([](const std::string& line) { std::fprintf(stderr, "   %s\n", line.c_str()); });
+        h.recorder().Start();
+    }
     // The simulated instrument answers commands unless the input takes it
     // away (then every command succeeds unless a code is forced).
     if (in.ConsumeBool()) h.SetInstrument(nullptr);
@@ -432,11 +461,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (!selects) {
                     // Nothing selected: no call, except the flag a validity
                     // question reads.
+                    Note(std::string(OpName(op)) + " \"" + refhost::Utf8(name) + "\" (selects nothing)");
                     auto& rec = h.recorder();
                     rec.Clear();
                     rec.Start();
                     Guarded(h, 0, 0, "a question that selects nothing", [&] { Ask(s, op, name, registeredObject); });
-                    rec.Stop();
+                    if (!Tracing()) rec.Stop();
                     const std::size_t allowed = op == Op::VarValidity || op == Op::MethodValidity ? 1 : 0;
                     if (rec.Lines().size() != allowed) {
                         Violation("a name that selects nothing made " + std::to_string(rec.Lines().size()) +
@@ -444,18 +474,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     }
                     rec.Clear();
                 } else {
+                    Note(std::string(OpName(op)) + " \"" + refhost::Utf8(name) + "\"" +
+                         (registeredObject ? "" : " on a fresh object"));
                     Guarded(h, 0, 0, "a question", [&] { Ask(s, op, name, registeredObject); });
                 }
                 break;
             }
             case 2: {  // a --set value
                 const Text variable = ConsumeVariableName(in);
-                if (auto value = ParseSetValue(in.ConsumeRandomLengthString(24))) h.SetValue(variable, *value);
+                const std::string text = in.ConsumeRandomLengthString(24);
+                if (auto value = ParseSetValue(text)) {
+                    Note("--set " + refhost::Utf8(variable) + "=" + text);
+                    h.SetValue(variable, *value);
+                }
                 break;
             }
             case 3: {  // a value of any type
                 const Text variable = ConsumeVariableName(in);
-                h.SetValue(variable, ConsumeVariant(in, h));
+                const Variant value = ConsumeVariant(in, h);
+                Note("value " + refhost::Utf8(variable) + " = " + refhost::FormatVariant(value));
+                h.SetValue(variable, value);
                 break;
             }
             case 4: {  // the operator's answers for the next method runs
@@ -469,7 +507,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     in.ConsumeBool() ? kMethodCommands[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kMethodCommands) - 1)]
                                      : in.ConsumeIntegral<std::uint8_t>();
                 const std::int32_t code = in.ConsumeIntegral<std::uint8_t>();
-                h.Respond(command, code, in.ConsumeIntegralInRange<std::int32_t>(0, 3));
+                const std::int32_t occurrence = in.ConsumeIntegralInRange<std::int32_t>(0, 3);
+                Note("--respond " + std::to_string(command) + "=" + std::to_string(code) + "@" + std::to_string(occurrence));
+                h.Respond(command, code, occurrence);
                 break;
             }
             case 6:
@@ -478,6 +518,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const Text name = methods[in.ConsumeIntegralInRange<std::size_t>(0, methods.size() - 1)];
                 h.SetOperator(std::make_shared<BoundedOperator>(answers));
                 const bool inAbort = in.ConsumeBool();
+                Note("ExecuteMethodBody \"" + refhost::Utf8(name) + "\"" + (inAbort ? " in abort" : ""));
                 Guarded(h, 0, 0, "a method body", [&] { s.ExecuteMethod(name, inAbort); });
                 break;
             }
@@ -495,6 +536,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 const Op op = ops[in.ConsumeIntegralInRange<std::size_t>(0, ops.size() - 1)];
                 h.SetOperator(std::make_shared<BoundedOperator>(answers));
+                Note(std::string(OpName(op)) + " \"" + refhost::Utf8(name) + "\"");
                 Guarded(h, k, code, "a question with an injected failure", [&] { Ask(s, op, name, true); });
                 break;
             }

@@ -244,15 +244,25 @@ void BM_FullLoad_Floor(benchmark::State& state) {
     state.counters["calls"] = static_cast<double>(program.Size());
 }
 
+// The replay's own cost in the floor: the walk over the steps without calls.
+void BM_FullLoad_Walk(benchmark::State& state) {
+    const auto& program = FullLoadFloor();
+    auto store = program.NewStore();
+    for (auto _ : state) program.Walk(store);
+}
+
 BENCHMARK(BM_FullLoad_Component)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullLoad_Floor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullLoad_Walk)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Single questions on a started host.
 
 struct Question {
     std::string label;
-    Loaded loaded;
+    Loaded loaded;       // the host the component answers in
+    Loaded floorLoaded;  // a host in the same state for the floor: neither
+                         // run inherits the objects the other one piled up
     // Makes the host ready for one run (the operator's script, for a body).
     std::function<void(RefHost&)> before = [](RefHost&) {};
     std::function<void(Loaded&)> ask;
@@ -261,10 +271,12 @@ struct Question {
     Ref<host::HostObject> obj, objView;
 };
 
-Ref<host::HostObject> BoundObject(Question& q, const std::string& id) {
-    if (auto o = HostObjectFor(*q.loaded.host, id)) return o;
-    if (std::dynamic_pointer_cast<refhost::RefObject>(q.obj)->Id() == id) return q.obj;
-    return q.objView;
+// An object of the floor's host by trace identity: one of the host's own, or
+// the item the question fills, or that item's component view.
+Ref<host::HostObject> BoundObject(RefHost& h, const Ref<refhost::RefItem>& item, const std::string& id) {
+    if (auto o = HostObjectFor(h, id)) return o;
+    if (item->Id() == id) return std::dynamic_pointer_cast<host::HostObject>(item);
+    return item->ComponentView();
 }
 
 Question& MakeQuestion(const std::string& label, std::int32_t kind, const Text& name,
@@ -275,12 +287,15 @@ Question& MakeQuestion(const std::string& label, std::int32_t kind, const Text& 
     if (q) return *q;
     q = std::make_unique<Question>();
     q->label = label;
+    for (Loaded* l : {&q->floorLoaded, &q->loaded}) {
+        auto& h = *l->host;
+        h.MakeCurrent();
+        h.SetInstrument(nullptr);  // commands succeed; no simulated device behind them
+        InitAll(*l->dm, h);
+        Prepare(*l->dm, h);
+        setUp(h);
+    }
     auto& h = *q->loaded.host;
-    h.MakeCurrent();
-    h.SetInstrument(nullptr);  // commands succeed; no simulated device behind them
-    InitAll(*q->loaded.dm, h);
-    Prepare(*q->loaded.dm, h);
-    setUp(h);
     auto item = h.Registered(name, kind);
     if (!item) throw std::runtime_error("not registered: " + refhost::Utf8(name));
     q->obj = std::dynamic_pointer_cast<host::HostObject>(item);
@@ -298,20 +313,23 @@ Question& MakeQuestion(const std::string& label, std::int32_t kind, const Text& 
     bound.push_back(item->Id());
     bound.push_back(item->ComponentView()->Id());
     q->floor = std::make_unique<bench::Program>(rec.Lines(), bound);
-    q->objects = q->floor->Resolve([&](const std::string& id) { return BoundObject(*q, id); });
+    auto& fh = *q->floorLoaded.host;
+    auto floorItem = fh.Registered(name, kind);
+    q->objects = q->floor->Resolve([&](const std::string& id) { return BoundObject(fh, floorItem, id); });
     // The floor makes exactly the component's calls.
     const auto expected = questions::Renumber(rec.Lines());
-    auto store = q->floor->NewStore();
-    q->before(h);
     rec.Clear();
-    rec.Start();
+    auto store = q->floor->NewStore();
+    fh.MakeCurrent();
+    q->before(fh);
+    fh.recorder().Start();
     q->floor->Run(store, q->objects);
-    rec.Stop();
-    if (questions::Renumber(rec.Lines()) != expected) {
+    fh.recorder().Stop();
+    if (questions::Renumber(fh.recorder().Lines()) != expected) {
         std::fprintf(stderr, "the floor of %s does not make the component's calls\n", label.c_str());
         std::abort();
     }
-    rec.Clear();
+    fh.recorder().Clear();
     return *q;
 }
 
@@ -389,18 +407,26 @@ void BM_Question_Component(benchmark::State& state) {
 
 void BM_Question_Floor(benchmark::State& state) {
     Question& q = Get(kQuestions[state.range(0)]);
-    q.loaded.host->MakeCurrent();
+    q.floorLoaded.host->MakeCurrent();
     auto store = q.floor->NewStore();
     for (auto _ : state) {
-        q.before(*q.loaded.host);
+        q.before(*q.floorLoaded.host);
         q.floor->Run(store, q.objects);
     }
     state.SetLabel(q.label);
     state.counters["calls"] = static_cast<double>(q.floor->Size());
 }
 
+void BM_Question_Walk(benchmark::State& state) {
+    Question& q = Get(kQuestions[state.range(0)]);
+    auto store = q.floor->NewStore();
+    for (auto _ : state) q.floor->Walk(store);
+    state.SetLabel(q.label);
+}
+
 BENCHMARK(BM_Question_Component)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Question_Floor)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Question_Walk)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Name dispatch: every name of a table, looked up by an operation. A name of
@@ -594,14 +620,17 @@ std::size_t AllocationsOf(F&& f) {
 
 void Summary(const Collector& c) {
     std::printf("\nSummary (%u cores; CPU time per run)\n", std::thread::hardware_concurrency());
-    std::printf("%-22s %14s %14s %8s %12s %12s %8s\n", "question", "component", "floor", "ratio", "allocs comp.",
-                "allocs floor", "calls");
-    auto row = [&](const std::string& label, const std::string& comp, const std::string& floor, std::size_t allocsC,
+    std::printf("ratio: component over floor; walk: the replay's own walk over the steps (no calls);\n"
+                "ratio2: component over the floor without that walk\n");
+    std::printf("%-20s %12s %12s %7s %10s %7s %13s %13s %7s\n", "question", "component", "floor", "ratio", "walk",
+                "ratio2", "allocs comp.", "allocs floor", "calls");
+    auto row = [&](const std::string& label, const std::string& base, const std::string& suffix, std::size_t allocsC,
                    std::size_t allocsF, std::size_t calls) {
-        const double a = c.Nanoseconds(comp), b = c.Nanoseconds(floor);
-        if (a < 0 || b < 0) return;
-        std::printf("%-22s %11.1f us %11.1f us %8.2f %12zu %12zu %8zu\n", label.c_str(), a / 1e3, b / 1e3, a / b,
-                    allocsC, allocsF, calls);
+        const double a = c.Nanoseconds(base + "_Component" + suffix), b = c.Nanoseconds(base + "_Floor" + suffix),
+                     w = c.Nanoseconds(base + "_Walk" + suffix);
+        if (a < 0 || b < 0 || w < 0) return;
+        std::printf("%-20s %9.1f us %9.1f us %7.2f %7.1f us %7.2f %13zu %13zu %7zu\n", label.c_str(), a / 1e3, b / 1e3,
+                    a / b, w / 1e3, a / (b - w), allocsC, allocsF, calls);
     };
     // Allocations of one run, measured outside the timing.
     {
@@ -613,7 +642,7 @@ void Summary(const Collector& c) {
             h.MakeCurrent();
             program.Run(store, program.Resolve([&](const std::string& id) { return HostObjectFor(h, id); }));
         });
-        row("full load", "BM_FullLoad_Component", "BM_FullLoad_Floor", comp, floor, program.Size());
+        row("full load", "BM_FullLoad", "", comp, floor, program.Size());
     }
     for (int i = 0; i < 5; ++i) {
         Question& q = Get(kQuestions[i]);
@@ -621,14 +650,17 @@ void Summary(const Collector& c) {
         auto store = q.floor->NewStore();
         q.before(*q.loaded.host);
         const std::size_t comp = AllocationsOf([&] { q.ask(q.loaded); });
-        q.before(*q.loaded.host);
+        q.floorLoaded.host->MakeCurrent();
+        q.before(*q.floorLoaded.host);
         const std::size_t floor = AllocationsOf([&] { q.floor->Run(store, q.objects); });
-        row(q.label, "BM_Question_Component/" + std::to_string(i), "BM_Question_Floor/" + std::to_string(i), comp,
-            floor, q.floor->Size());
+        std::string suffix = "/";
+        suffix += std::to_string(i);
+        row(q.label, "BM_Question", suffix, comp, floor, q.floor->Size());
     }
     std::printf("\nName dispatch, per name (a name of the table asked of another table's operation)\n");
     for (int i = 0; i < 8; ++i) {
-        const std::string name = "BM_Dispatch/" + std::to_string(i);
+        std::string name = "BM_Dispatch/";
+        name += std::to_string(i);
         const double ns = c.Nanoseconds(name);
         if (ns < 0) continue;
         const double count = c.names.at(name);
@@ -636,7 +668,8 @@ void Summary(const Collector& c) {
     }
     std::printf("Selection that hits, per name (unconditional validity: dispatch, the row, one Valid call)\n");
     for (int i = 0; i < 2; ++i) {
-        const std::string name = "BM_DispatchHit_Validity/" + std::to_string(i);
+        std::string name = "BM_DispatchHit_Validity/";
+        name += std::to_string(i);
         const double ns = c.Nanoseconds(name);
         if (ns < 0) continue;
         const double count = c.names.at(name);

@@ -11,6 +11,8 @@
 
 namespace kvx::bench {
 
+std::uintptr_t benchmark_sink = 0;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -553,6 +555,19 @@ Program::Objects Program::Resolve(const std::function<Ref<host::HostObject>(cons
         if (!objects.back()) throw std::runtime_error("no object for " + b.id);
     }
     return objects;
+}
+
+namespace {
+// Reads what an action reads, calls nothing.
+void Idle(Store& store, const Step& step) {
+    benchmark_sink += reinterpret_cast<std::uintptr_t>(store.At<host::DDLItemRef>(step.self).get()) +
+                      static_cast<std::uintptr_t>(step.args[0].value + step.args[1].value + step.args[2].value);
+}
+}  // namespace
+
+void Program::Walk(Store& store) const {
+    Action volatile idle = Idle;
+    for (const Step& step : steps_) idle(store, step);
 }
 
 void Program::Run(Store& store, const Objects& objects) const {

@@ -26,6 +26,9 @@ using host::Ref;
 using host::Text;
 using host::Variant;
 
+// Where the idle walk leaves what it read, so that it is not optimised away.
+extern std::uintptr_t benchmark_sink;
+
 // Every host interface an object of a trace can have, one slot table each.
 template <class... T>
 struct TypeList {};
@@ -131,6 +134,9 @@ public:
     // of the trace on them and on what the calls return, then lets go of
     // every object. The host's class factory must be the current one.
     void Run(Store& store, const Objects& objects) const;
+    // The replay's own share of Run: the same walk over the steps, each step
+    // handed to a function that makes no call.
+    void Walk(Store& store) const;
     // A store with a slot for every object of the trace.
     Store NewStore() const;
 

@@ -6,8 +6,8 @@
 #     reads them (kvxcheck.exe, against win/checks/*.expected);
 #   - a host object's error crosses COM into the component and back to the
 #     host with its HRESULT and error information (kvx-faults.exe);
-#   - the i686 file exports exactly the four entry points and carries the
-#     same resources as the x86_64 file;
+#   - the i686 file exports exactly the four entry points, carries the same
+#     resources as the x86_64 file, and reads as expected as data;
 #   - kvx.exe (the tool built for Windows, the component created through
 #     CoCreateInstance) prints byte for byte what the Linux build prints:
 #     info, dump --json and the trace of every operation for every item,
@@ -158,6 +158,17 @@ for what in typelib version resources pictures server; do
   else
     notok "kvxcheck $what"
     cat "$TMP/$what.diff" "$TMP/$what.txt" | head -40
+  fi
+done
+# The platform reads the i686 file's type library, version record and
+# resources as data, without running it.
+for what in typelib version resources; do
+  if wine "$W64/kvxcheck.exe" "$what" "$W32/KVXQLZ_H5D050301.dll" | tr -d '\r' >"$TMP/i686-$what.txt" &&
+     diff -u "win/checks/$what.expected" "$TMP/i686-$what.txt" >"$TMP/i686-$what.diff"; then
+    ok "kvxcheck $what (i686 file)"
+  else
+    notok "kvxcheck $what (i686 file)"
+    head -40 "$TMP/i686-$what.diff"
   fi
 done
 

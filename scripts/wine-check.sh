@@ -160,6 +160,12 @@ for what in typelib version resources pictures server; do
     cat "$TMP/$what.diff" "$TMP/$what.txt" | head -40
   fi
 done
+# A copy of the server file in another folder names that folder.
+mkdir -p "$TMP/another folder"
+cp "$W64/KVXQLZ_H5D050301.dll" "$TMP/another folder/"
+copy=$(wine winepath -w "$TMP/another folder/KVXQLZ_H5D050301.dll" | tr -d '\r')
+expect "ServerPath of a copy in another folder names that folder" \
+  sh -c "'$WINE' '$W64/kvxcheck.exe' serverpath '$copy' | grep -q 'loaded from: yes'"
 # The platform reads the i686 file's type library, version record and
 # resources as data, without running it.
 for what in typelib version resources; do

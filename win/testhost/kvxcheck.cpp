@@ -6,6 +6,7 @@
 //   kvxcheck resources DLL   icon groups, icon images, string table, identity resources
 //   kvxcheck server DLL      the classes through COM: icons as pictures, IDispatch,
 //                            ServerPath, the unload query
+//   kvxcheck serverpath DLL  ServerPath of the file loaded from where it lies
 #include <windows.h>
 #include <ole2.h>
 #include <oleauto.h>
@@ -478,11 +479,50 @@ int CheckServer(const wchar_t* path) {
     return 0;
 }
 
+// KernelInformation.ServerPath of a server file loaded from where it lies
+// (a copy in another folder answers with that folder), through the file's
+// own class factory.
+int CheckServerPath(const wchar_t* path) {
+    const CLSID kernelInformation = {0xA2B1DD2F, 0x400D, 0x434E, {0xA7, 0x7A, 0x98, 0xA6, 0x40, 0xB7, 0x5B, 0x52}};
+    wchar_t full[MAX_PATH * 2];
+    GetFullPathNameW(path, MAX_PATH * 2, full, nullptr);
+    HMODULE module = LoadLibraryW(full);
+    if (module == nullptr) {
+        Fail("LoadLibrary", HRESULT_FROM_WIN32(GetLastError()));
+        return 1;
+    }
+    auto getClassObject = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    IClassFactory* factory = nullptr;
+    HRESULT hr = getClassObject ? getClassObject(kernelInformation, IID_IClassFactory, reinterpret_cast<void**>(&factory))
+                                : E_FAIL;
+    if (FAILED(hr)) {
+        Fail("DllGetClassObject", hr);
+        return 1;
+    }
+    IKernelInformation* info = nullptr;
+    hr = factory->CreateInstance(nullptr, __uuidof(IKernelInformation), reinterpret_cast<void**>(&info));
+    factory->Release();
+    if (FAILED(hr)) {
+        Fail("CreateInstance", hr);
+        return 1;
+    }
+    BSTR serverPath = nullptr;
+    info->get_ServerPath(&serverPath);
+    std::wstring file = full;
+    std::wstring folder = file.substr(0, file.find_last_of(L"\\/"));
+    std::printf("ServerPath is the folder this file was loaded from: %s\n",
+                serverPath && lstrcmpiW(serverPath, folder.c_str()) == 0 ? "yes" : "no");
+    SysFreeString(serverPath);
+    info->Release();
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: kvxcheck typelib|version|resources|pictures|server DLL\n");
+        std::fprintf(stderr, "usage: kvxcheck typelib|version|resources|pictures|server|serverpath DLL\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -493,6 +533,7 @@ int wmain(int argc, wchar_t** argv) {
     if (what == L"resources") rc = CheckResources(argv[2]);
     if (what == L"pictures") rc = CheckIconPictures(argv[2]);
     if (what == L"server") rc = CheckServer(argv[2]);
+    if (what == L"serverpath") rc = CheckServerPath(argv[2]);
     std::fflush(stdout);
     return rc != 0 ? rc : (gFailures ? 1 : 0);
 }

@@ -435,13 +435,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.recorder().SetSink([](const std::string& line) { std::fprintf(stderr, "   %s\n", line.c_str()); });
         h.recorder().Start();
     }
-    // The simulated instrument answers commands unless the input takes it
-    // away (then every command succeeds unless a code is forced).
-    if (in.ConsumeBool()) h.SetInstrument(nullptr);
+    // The simulated instrument answers commands in one input of four (its
+    // first command starts a description of its own, which is slow); in the
+    // others every command succeeds unless a code is forced.
+    if (in.ConsumeIntegralInRange<int>(0, 3) != 0) h.SetInstrument(nullptr);
     s.InitAll();
     // Computing every variable first (as the kvx tool does) is the slow part
     // of an input: only now and then.
-    if (in.ConsumeIntegralInRange<int>(0, 3) == 0) s.Prepare();
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) s.Prepare();
     std::vector<std::string> answers;
 
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,8 @@ std::vector<int> ShareOut(Session& s, const std::vector<Text>& names, const std:
     return part;
 }
 
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
+
 class ItemQuestions : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ItemQuestions, HostErrorAtEveryCallReachesTheCallerAndLeavesNothingBehind) {
@@ -248,6 +251,8 @@ struct InitCase {
 const InitOp kInitOrder[] = {KVX_INIT_OP(InitVariables), KVX_INIT_OP(InitCommands),     KVX_INIT_OP(InitCollections),
                              KVX_INIT_OP(InitMenus),     KVX_INIT_OP(InitEditDisplays), KVX_INIT_OP(InitMethods),
                              KVX_INIT_OP(InitRelations), KVX_INIT_OP(InitArrays)};
+
+void PrintTo(const InitCase& c, std::ostream* os) { *os << c.label; }
 
 class InitOperations : public ::testing::TestWithParam<InitCase> {};
 

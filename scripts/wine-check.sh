@@ -89,7 +89,8 @@ WINESERVER=$(command -v wineserver || true)
 export WINEPREFIX=$TMP/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
-  rm -rf "$TMP"
+  "$WINESERVER" -w >/dev/null 2>&1 || true  # until it has exited
+  rm -rf "$TMP" || true
 }
 trap cleanup EXIT
 "$WINE" wineboot -i >/dev/null 2>&1 || true

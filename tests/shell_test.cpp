@@ -208,6 +208,19 @@ TEST(Dispatch, MissingObjectForAKnownNameIsAHostError) {
     EXPECT_THROW(s->DataModel().ComputeVarValidity(h.kernel(), h.model(), u"no_such", none), host::HostError);
 }
 
+// A relay mask beyond any 32-bit integer fits no relay (and must not be
+// converted out of range).
+TEST(Dispatch, HugeRelayMaskFitsNoRelay) {
+    auto s = Prepared();
+    s->Host().SetValue(u"relay_select", host::Variant::i2(1));
+    for (double mask : {1e300, -1e300, 4294967297.0}) {
+        s->Host().SetValue(u"relay_exist_mask", host::Variant::r8(mask));
+        EXPECT_FALSE(s->VariableValidity(u"relay_function_1")) << mask;
+    }
+    s->Host().SetValue(u"relay_exist_mask", host::Variant::r8(1.0));
+    EXPECT_TRUE(s->VariableValidity(u"relay_function_1"));
+}
+
 // ---------------------------------------------------------------------------
 // Host errors reach the caller unchanged.
 

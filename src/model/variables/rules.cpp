@@ -29,11 +29,14 @@ bool ModeIsAnyOf(const Call& call, std::initializer_list<std::int16_t> modes) {
 }
 
 // A value as a whole number the way an automation client converts it for a
-// bitwise operation (rounding half to even); 0 for what is no number.
+// bitwise operation (rounding half to even); 0 for what is no number and for
+// a number no 32-bit integer can hold (no relay mask is that large).
 std::int64_t WholeNumber(const host::Variant& value) {
     double number = 0;
     if (!value.toNumber(number) || !std::isfinite(number)) return 0;
-    return static_cast<std::int64_t>(std::nearbyint(number));
+    const double rounded = std::nearbyint(number);
+    if (rounded < -2147483648.0 || rounded > 2147483647.0) return 0;
+    return static_cast<std::int64_t>(rounded);
 }
 
 TextView DistanceFormat(const Call& call, std::u16string_view control) {

@@ -1,0 +1,262 @@
+#include "hart/hartip_link.hpp"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace kvx::hart {
+
+using detail::Clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+LinkFailure Failure(LinkError code, std::string detail) { return LinkFailure{code, std::move(detail), 0, 0}; }
+
+std::string StatusText(const ip::Header& h) {
+    return ip::Describe(h);
+}
+
+}  // namespace
+
+HartIpLink::HartIpLink(HartIpOptions options) : options_(std::move(options)) {}
+
+Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIpOptions& options) {
+    std::unique_ptr<HartIpLink> link(new HartIpLink(options));
+    // Until the session stands, there is nothing to close on the way out.
+    struct Guard {
+        HartIpLink* link;
+        bool established = false;
+        ~Guard() {
+            if (!established) link->closed_ = true;
+        }
+    } guard{link.get()};
+    const bool tcp = options.transport == Transport::Tcp;
+    const int socktype = tcp ? SOCK_STREAM : SOCK_DGRAM;
+    detail::SocketAddress addr;
+    std::string error;
+    if (!detail::Resolve(options.host, options.port, socktype, false, addr, error))
+        return Fail(Failure(LinkError::Refused, error));
+    link->peer_ = detail::ToString(reinterpret_cast<const sockaddr*>(&addr.storage), addr.length);
+    link->sock_.Reset(::socket(addr.family, socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!link->sock_.valid()) return Fail(Failure(LinkError::Refused, "socket: " + detail::ErrnoText(errno)));
+
+    if (::connect(link->sock_.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0) {
+        if (errno != EINPROGRESS)
+            return Fail(Failure(LinkError::Refused, link->peer_ + ": " + detail::ErrnoText(errno)));
+        const int attempts = 1 + std::max(0, options.retry.retries);
+        pollfd p{link->sock_.get(), POLLOUT, 0};
+        int pr;
+        do {
+            pr = ::poll(&p, 1, static_cast<int>(options.replyTimeout.count() * attempts));
+        } while (pr < 0 && errno == EINTR);
+        if (pr == 0) return Fail(Failure(LinkError::Timeout, link->peer_ + ": no answer to the connection"));
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        ::getsockopt(link->sock_.get(), SOL_SOCKET, SO_ERROR, &soerr, &len);
+        if (pr < 0 || soerr != 0)
+            return Fail(Failure(LinkError::Refused, link->peer_ + ": " + detail::ErrnoText(pr < 0 ? errno : soerr)));
+    }
+
+    // Session initiate; repeated when unanswered (a datagram can be lost).
+    const ip::SessionInitiate want{options.master, options.inactivityMs};
+    LinkFailure last = Failure(LinkError::Timeout, "");
+    std::optional<ip::Message> answer;
+    const int attempts = 1 + std::max(0, options.retry.retries);
+    for (int i = 0; i < attempts && !answer; ++i) {
+        auto r = link->Exchange(ip::MakeSessionInitiate(0, want), options.replyTimeout);
+        if (r) {
+            answer = std::move(*r);
+            break;
+        }
+        last = r.error();
+        last.attempts = i + 1;
+        if (last.code != LinkError::Timeout) break;
+    }
+    if (!answer) {
+        if (last.code == LinkError::Timeout) last.detail = link->peer_ + ": no answer to the session initiate";
+        return Fail(std::move(last));
+    }
+    const ip::Header& h = answer->header;
+    if (h.type != ip::MessageType::Response)
+        return Fail(Failure(LinkError::Refused, link->peer_ + " refused the session: " + StatusText(h)));
+    switch (h.status) {
+        case ip::status::kSuccess:
+        case ip::status::kTimerSetToNearest:
+        case ip::status::kVersionNotSupported:
+        case ip::status::kSessionAlreadyExists:  // a repeated initiate whose first answer was lost
+            break;
+        case ip::status::kAllSessionsInUse:
+            return Fail(Failure(LinkError::Refused, link->peer_ + ": all sessions in use"));
+        default:
+            return Fail(Failure(LinkError::Refused,
+                                link->peer_ + " refused the session: status " + std::to_string(h.status)));
+    }
+    link->initiateStatus_ = h.status;
+    auto accepted = ip::DecodeSessionInitiate(answer->body);
+    link->acceptedMs_ = accepted ? accepted->inactivityMs : options.inactivityMs;
+
+    link->keepAliveEvery_ = options.keepAliveInterval.count() > 0
+                                ? options.keepAliveInterval
+                                : std::chrono::milliseconds(link->acceptedMs_ / 3);
+    link->lastActivity_ = Clock::now();
+    guard.established = true;
+    if (link->keepAliveEvery_.count() > 0) link->keepAlive_ = std::thread([l = link.get()] { l->KeepAliveLoop(); });
+    return link;
+}
+
+HartIpLink::~HartIpLink() { Close(); }
+
+std::string HartIpLink::Name() const {
+    return "hartip://" + peer_ + (options_.transport == Transport::Tcp ? " (tcp)" : " (udp)");
+}
+
+LinkFailure HartIpLink::MarkClosed(LinkError code, std::string detail) {
+    closed_ = true;
+    return Failure(code, peer_ + ": " + detail);
+}
+
+Expected<ip::Message, LinkFailure> HartIpLink::Exchange(ip::Message request, std::chrono::milliseconds timeout) {
+    const std::uint16_t seq = nextSequence_++;
+    request.header.sequence = seq;
+    const Bytes bytes = ip::Encode(request);
+    const auto deadline = Clock::now() + timeout;
+    if (options_.transport == Transport::Udp) {
+        ssize_t n;
+        do {
+            n = ::send(sock_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            if (errno == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
+            if (errno != EAGAIN && errno != ENOBUFS) return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
+        }
+    } else {
+        const int err = detail::WriteAll(sock_.get(), bytes.data(), bytes.size(), deadline);
+        if (err == ETIMEDOUT) return Fail(Failure(LinkError::Timeout, peer_ + ": the request could not be sent"));
+        if (err != 0) return Fail(MarkClosed(LinkError::Closed, detail::ErrnoText(err)));
+    }
+    return Receive(seq, request.header.id, deadline);
+}
+
+Expected<ip::Message, LinkFailure> HartIpLink::Receive(std::uint16_t seq, ip::MessageId id,
+                                                       Clock::time_point deadline) {
+    std::uint8_t buf[2048];
+    auto matches = [&](const ip::Message& m) {
+        return m.header.sequence == seq && m.header.id == id && m.header.type != ip::MessageType::Request &&
+               m.header.type != ip::MessageType::Publish;
+    };
+    for (;;) {
+        const int timeout = detail::PollTimeout(deadline);
+        pollfd p{sock_.get(), POLLIN, 0};
+        const int pr = timeout == 0 ? 0 : ::poll(&p, 1, timeout);
+        if (pr < 0 && errno == EINTR) continue;
+        if (pr < 0) return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
+        if (pr == 0) return Fail(Failure(LinkError::Timeout, peer_ + ": no response"));
+        if (options_.transport == Transport::Udp) {
+            const ssize_t n = ::recv(sock_.get(), buf, sizeof buf, 0);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                if (errno == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
+                return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
+            }
+            auto m = ip::DecodeMessage(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+            if (m && matches(*m)) return std::move(*m);
+            continue;  // a stale or foreign datagram
+        }
+        const ssize_t n = ::recv(sock_.get(), buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return Fail(MarkClosed(LinkError::Closed, detail::ErrnoText(errno)));
+        }
+        if (n == 0) return Fail(MarkClosed(LinkError::Closed, "the server closed the connection"));
+        if (!splitter_.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n))))
+            return Fail(MarkClosed(LinkError::Protocol,
+                                   "unreadable stream (" + std::string(ip::ToString(splitter_.Error())) + ")"));
+        std::optional<ip::Message> found;
+        for (auto& raw : splitter_.Take()) {
+            auto m = ip::DecodeMessage(raw);
+            if (m && !found && matches(*m)) found = std::move(*m);
+        }
+        if (found) return std::move(*found);
+    }
+}
+
+Expected<Frame, LinkFailure> HartIpLink::Transact(const Frame& request) {
+    auto req = PrepareRequest(request, options_.master == ip::MasterType::Primary);
+    if (!req) return Fail(req.error());
+    return TransactWithRetries(*req, options_.retry, [this](const Frame& r) { return Attempt(r); });
+}
+
+Expected<Frame, LinkFailure> HartIpLink::Attempt(const Frame& request) {
+    std::lock_guard lock(io_);
+    if (closed_) return Fail(Failure(LinkError::Closed, peer_ + ": the session is closed"));
+    auto r = Exchange(ip::MakePdu(0, request), options_.replyTimeout);
+    if (!r) return Fail(std::move(r.error()));
+    {
+        std::lock_guard s(stateMu_);
+        lastActivity_ = Clock::now();
+    }
+    const ip::Message& m = *r;
+    if (m.header.type != ip::MessageType::Response || (m.body.empty() && m.header.status != 0))
+        return Fail(Failure(LinkError::Protocol, peer_ + " answered " + StatusText(m.header)));
+    auto f = DecodeFrame(m.body);
+    if (!f) {
+        if (f.error() == FrameError::BadCheckByte)
+            return Fail(Failure(LinkError::BadCheckByte, peer_ + ": the reply arrived damaged"));
+        return Fail(Failure(LinkError::Protocol, peer_ + ": reply frame: " + std::string(ToString(f.error()))));
+    }
+    if (!AnswersRequest(request, *f))
+        return Fail(Failure(LinkError::Protocol, peer_ + ": the reply is for another device or command"));
+    return std::move(*f);
+}
+
+std::optional<LinkFailure> HartIpLink::KeepAlive() {
+    std::lock_guard lock(io_);
+    if (closed_) return Failure(LinkError::Closed, peer_ + ": the session is closed");
+    auto r = Exchange(ip::MakeRequest(ip::MessageId::KeepAlive, 0), options_.replyTimeout);
+    if (!r) return r.error();
+    {
+        std::lock_guard s(stateMu_);
+        lastActivity_ = Clock::now();
+    }
+    if (r->header.type != ip::MessageType::Response || r->header.status != 0)
+        return Failure(LinkError::Protocol, peer_ + " answered the keep-alive with " + StatusText(r->header));
+    return std::nullopt;
+}
+
+void HartIpLink::KeepAliveLoop() {
+    std::unique_lock lk(stateMu_);
+    while (!stopping_) {
+        const auto due = lastActivity_ + keepAliveEvery_;
+        if (Clock::now() < due) {
+            wake_.wait_until(lk, due, [this] { return stopping_; });
+            continue;
+        }
+        lk.unlock();
+        auto failed = KeepAlive();
+        lk.lock();
+        if (failed && closed_) break;
+        // A keep-alive that went unanswered is tried again after a pause; a
+        // request in between resets the timer as well.
+        if (failed) lastActivity_ = Clock::now() - keepAliveEvery_ + std::min(keepAliveEvery_, 100ms);
+    }
+}
+
+void HartIpLink::Close() {
+    {
+        std::lock_guard s(stateMu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (keepAlive_.joinable()) keepAlive_.join();
+    std::lock_guard lock(io_);
+    if (closed_.exchange(true)) return;
+    if (!sock_.valid()) return;
+    (void)Exchange(ip::MakeRequest(ip::MessageId::SessionClose, 0), std::min(options_.replyTimeout, 500ms));
+    sock_.Reset();
+}
+
+}  // namespace kvx::hart

@@ -1,0 +1,86 @@
+// A HART-IP client session over UDP or TCP. Opening initiates a session
+// (primary master by default, with an inactivity close timer); a thread of
+// the link sends a keep-alive whenever the session has been idle for a third
+// of the timer the server accepted; every request carries a new sequence
+// number and only a response echoing it (and the request's message id) is
+// taken; destruction closes the session.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "hart/hartip.hpp"
+#include "hart/link.hpp"
+#include "hart/posix_util.hpp"
+
+namespace kvx::hart {
+
+struct HartIpOptions {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = ip::kDefaultPort;
+    Transport transport = Transport::Udp;
+    ip::MasterType master = ip::MasterType::Primary;
+    std::uint32_t inactivityMs = 60'000;
+    // How long an attempt waits for its response.
+    std::chrono::milliseconds replyTimeout{1'000};
+    RetryPolicy retry;
+    // Idle time after which a keep-alive is sent; 0: a third of the timer the
+    // server accepted.
+    std::chrono::milliseconds keepAliveInterval{0};
+};
+
+class HartIpLink : public Link {
+public:
+    // Connects and initiates the session. Fails with Refused (no server, or
+    // the server refused the session: all sessions in use, bad master type),
+    // Timeout (no answer) or Protocol.
+    static Expected<std::unique_ptr<HartIpLink>, LinkFailure> Open(const HartIpOptions& options);
+    ~HartIpLink() override;  // closes the session
+
+    Expected<Frame, LinkFailure> Transact(const Frame& request) override;
+    using Link::Transact;
+    std::string Name() const override;
+
+    // Sends a keep-alive now; nullopt when the server answered.
+    std::optional<LinkFailure> KeepAlive();
+    // Closes the session (idempotent); Transact fails with Closed afterwards.
+    void Close();
+
+    std::uint32_t AcceptedInactivityMs() const { return acceptedMs_; }
+    std::uint8_t InitiateStatus() const { return initiateStatus_; }  // 0, or a warning (8, 14)
+    bool IsOpen() const { return !closed_.load(); }
+
+private:
+    explicit HartIpLink(HartIpOptions options);
+    Expected<ip::Message, LinkFailure> Exchange(ip::Message request, std::chrono::milliseconds timeout);
+    Expected<ip::Message, LinkFailure> Receive(std::uint16_t sequence, ip::MessageId id,
+                                               detail::Clock::time_point deadline);
+    Expected<Frame, LinkFailure> Attempt(const Frame& request);
+    void KeepAliveLoop();
+    LinkFailure MarkClosed(LinkError code, std::string detail);
+
+    HartIpOptions options_;
+    detail::Fd sock_;
+    std::string peer_;
+    ip::StreamSplitter splitter_;  // TCP
+    std::uint16_t nextSequence_ = 1;
+    std::uint32_t acceptedMs_ = 0;
+    std::uint8_t initiateStatus_ = 0;
+    std::atomic<bool> closed_{false};
+
+    std::mutex io_;  // one exchange at a time
+    std::chrono::milliseconds keepAliveEvery_{0};
+    detail::Clock::time_point lastActivity_;
+    std::mutex stateMu_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread keepAlive_;
+};
+
+}  // namespace kvx::hart

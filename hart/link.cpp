@@ -1,0 +1,288 @@
+#include "hart/link.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "hart/hartip.hpp"
+#include "hart/hartip_link.hpp"
+#include "hart/serial_link.hpp"
+
+namespace kvx::hart {
+
+std::string_view ToString(LinkError e) {
+    switch (e) {
+        case LinkError::Timeout: return "no reply";
+        case LinkError::BadCheckByte: return "reply with a bad check byte";
+        case LinkError::CommunicationError: return "communication error";
+        case LinkError::Busy: return "instrument busy";
+        case LinkError::Closed: return "closed";
+        case LinkError::Refused: return "refused";
+        case LinkError::PortVanished: return "port vanished";
+        case LinkError::BadRequest: return "bad request";
+        case LinkError::Protocol: return "protocol error";
+    }
+    return "unknown link error";
+}
+
+std::string ToString(const LinkFailure& f) {
+    std::string s(ToString(f.code));
+    if (!f.detail.empty()) s += ": " + f.detail;
+    if (f.attempts > 1) s += " (" + std::to_string(f.attempts) + " attempts)";
+    return s;
+}
+
+Expected<Frame, LinkFailure> Link::Transact(const Address& to, std::uint8_t command,
+                                            std::span<const std::uint8_t> data) {
+    Frame f;
+    f.type = FrameType::Stx;
+    f.address = to;
+    f.command = command;
+    f.data.assign(data.begin(), data.end());
+    return Transact(f);
+}
+
+Expected<Frame, LinkFailure> PrepareRequest(const Frame& request, bool primaryMaster) {
+    Frame f = request;
+    f.type = FrameType::Stx;
+    f.address.primaryMaster = primaryMaster;
+    f.address.burstMode = false;
+    try {
+        (void)Encode(f, 0);
+    } catch (const std::invalid_argument& e) {
+        return Fail(LinkFailure{LinkError::BadRequest, e.what(), 0, 0});
+    }
+    return f;
+}
+
+bool AnswersRequest(const Frame& request, const Frame& reply) {
+    if (reply.type != FrameType::Ack) return false;
+    if (reply.command != request.command) return false;
+    if (reply.address.primaryMaster != request.address.primaryMaster) return false;
+    if (request.address.IsBroadcast()) return reply.address.isLong;
+    return reply.address.SameDevice(request.address);
+}
+
+namespace {
+bool Retryable(LinkError e) {
+    return e == LinkError::Timeout || e == LinkError::BadCheckByte || e == LinkError::CommunicationError ||
+           e == LinkError::Busy;
+}
+}  // namespace
+
+Expected<Frame, LinkFailure> TransactWithRetries(
+    const Frame& request, const RetryPolicy& policy,
+    const std::function<Expected<Frame, LinkFailure>(const Frame& request)>& attempt) {
+    LinkFailure last;
+    int attempts = 0;
+    const int total = 1 + (policy.retries < 0 ? 0 : policy.retries);
+    for (int i = 0; i < total; ++i) {
+        if (i > 0 && last.code == LinkError::Busy && policy.busyDelay.count() > 0)
+            std::this_thread::sleep_for(policy.busyDelay);
+        ++attempts;
+        auto r = attempt(request);
+        if (!r) {
+            last = std::move(r.error());
+            if (Retryable(last.code)) continue;
+            last.attempts = attempts;
+            return Fail(std::move(last));
+        }
+        auto st = ParseReplyStatus(r->data);
+        if (!st) {
+            last = LinkFailure{LinkError::Protocol, "reply without status bytes", 0, attempts};
+            return Fail(std::move(last));
+        }
+        if (st->communicationError) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "the instrument received a damaged request (summary 0x%02X)",
+                          static_cast<unsigned>(st->commErrorFlags));
+            last = LinkFailure{LinkError::CommunicationError, buf, st->commErrorFlags, 0};
+            continue;
+        }
+        if (st->responseCode == response_code::kBusy) {
+            last = LinkFailure{LinkError::Busy, "the instrument answered busy (response code 32)", 0, 0};
+            continue;
+        }
+        return r;
+    }
+    last.attempts = attempts;
+    return Fail(std::move(last));
+}
+
+// ---------------------------------------------------------------------------
+// InProcessLink
+
+InProcessLink::InProcessLink(DeviceHandler device, RetryPolicy policy, bool primaryMaster)
+    : device_(std::move(device)), policy_(policy), primary_(primaryMaster) {}
+
+Expected<Frame, LinkFailure> InProcessLink::Transact(const Frame& request) {
+    auto req = PrepareRequest(request, primary_);
+    if (!req) return Fail(req.error());
+    return TransactWithRetries(*req, policy_, [this](const Frame& r) -> Expected<Frame, LinkFailure> {
+        std::optional<Frame> reply = device_ ? device_(r) : std::nullopt;
+        if (!reply || !AnswersRequest(r, *reply)) return Fail(LinkFailure{LinkError::Timeout, "no reply", 0, 0});
+        // The reply as it would cross a wire: a frame no wire carries is no reply.
+        try {
+            auto back = DecodeFrame(Encode(*reply, 0));
+            if (!back) return Fail(LinkFailure{LinkError::Protocol, std::string(ToString(back.error())), 0, 0});
+            return std::move(*back);
+        } catch (const std::invalid_argument& e) {
+            return Fail(LinkFailure{LinkError::Protocol, e.what(), 0, 0});
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Device addresses
+
+namespace {
+
+template <class T>
+bool ParseNumber(std::string_view s, T& out, T lo, T hi) {
+    if (s.empty()) return false;
+    unsigned long long v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
+    if (ec != std::errc() || p != s.data() + s.size()) return false;
+    if (v < static_cast<unsigned long long>(lo) || v > static_cast<unsigned long long>(hi)) return false;
+    out = static_cast<T>(v);
+    return true;
+}
+
+std::string Quote(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+}  // namespace
+
+Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
+    constexpr std::string_view kIp = "hartip://";
+    constexpr std::string_view kSerial = "serial:";
+    DeviceAddress a;
+    std::string_view rest;
+    if (text.starts_with(kIp)) {
+        a.kind = DeviceAddress::Kind::HartIp;
+        rest = text.substr(kIp.size());
+    } else if (text.starts_with(kSerial)) {
+        a.kind = DeviceAddress::Kind::Serial;
+        rest = text.substr(kSerial.size());
+    } else {
+        return Fail("device address " + Quote(text) +
+                    ": expected hartip://HOST[:PORT][?transport=udp|tcp&poll=N] or "
+                    "serial:PATH[?poll=N&preambles=N&rts=0|1]");
+    }
+    std::string_view query;
+    if (auto q = rest.find('?'); q != std::string_view::npos) {
+        query = rest.substr(q + 1);
+        rest = rest.substr(0, q);
+    }
+
+    if (a.kind == DeviceAddress::Kind::HartIp) {
+        std::string_view host = rest;
+        std::string_view port;
+        if (!host.empty() && host.back() == '/') host.remove_suffix(1);
+        if (host.starts_with('[')) {
+            auto close = host.find(']');
+            if (close == std::string_view::npos) return Fail("device address " + Quote(text) + ": unclosed '[' in the host");
+            std::string_view after = host.substr(close + 1);
+            if (!after.empty()) {
+                if (after[0] != ':') return Fail("device address " + Quote(text) + ": expected ':PORT' after ']'");
+                port = after.substr(1);
+                if (port.empty()) return Fail("device address " + Quote(text) + ": empty port");
+            }
+            host = host.substr(1, close - 1);
+        } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+            if (host.find(':', colon + 1) != std::string_view::npos)
+                return Fail("device address " + Quote(text) + ": an IPv6 host goes in brackets, as [::1]");
+            port = host.substr(colon + 1);
+            host = host.substr(0, colon);
+            if (port.empty()) return Fail("device address " + Quote(text) + ": empty port");
+        }
+        if (host.empty()) return Fail("device address " + Quote(text) + ": no host");
+        if (host.find_first_of("/ @") != std::string_view::npos)
+            return Fail("device address " + Quote(text) + ": bad host " + Quote(host));
+        a.host = std::string(host);
+        if (!port.empty() && !ParseNumber<std::uint16_t>(port, a.port, 1, 65535))
+            return Fail("device address " + Quote(text) + ": port " + Quote(port) + " is no number from 1 to 65535");
+    } else {
+        if (rest.empty()) return Fail("device address " + Quote(text) + ": no serial port path");
+        a.path = std::string(rest);
+    }
+
+    bool seenPoll = false, seenTransport = false, seenPreambles = false, seenRts = false;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos)
+            return Fail("device address " + Quote(text) + ": option " + Quote(item) + " has no '=VALUE'");
+        std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
+        auto once = [&](bool& seen) -> bool {
+            if (seen) return false;
+            seen = true;
+            return true;
+        };
+        if (key == "poll") {
+            if (!once(seenPoll)) return Fail("device address " + Quote(text) + ": 'poll' given twice");
+            if (!ParseNumber<std::uint8_t>(value, a.pollingAddress, 0, 63))
+                return Fail("device address " + Quote(text) + ": poll " + Quote(value) + " is no polling address 0-63");
+        } else if (key == "transport" && a.kind == DeviceAddress::Kind::HartIp) {
+            if (!once(seenTransport)) return Fail("device address " + Quote(text) + ": 'transport' given twice");
+            if (value == "udp") a.transport = Transport::Udp;
+            else if (value == "tcp") a.transport = Transport::Tcp;
+            else return Fail("device address " + Quote(text) + ": transport " + Quote(value) + " is neither udp nor tcp");
+        } else if (key == "preambles" && a.kind == DeviceAddress::Kind::Serial) {
+            if (!once(seenPreambles)) return Fail("device address " + Quote(text) + ": 'preambles' given twice");
+            if (!ParseNumber<std::size_t>(value, a.preambles, kMinPreambles, 20))
+                return Fail("device address " + Quote(text) + ": preambles " + Quote(value) + " is no number from 5 to 20");
+        } else if (key == "rts" && a.kind == DeviceAddress::Kind::Serial) {
+            if (!once(seenRts)) return Fail("device address " + Quote(text) + ": 'rts' given twice");
+            if (value == "1") a.rts = true;
+            else if (value == "0") a.rts = false;
+            else return Fail("device address " + Quote(text) + ": rts " + Quote(value) + " is neither 0 nor 1");
+        } else {
+            return Fail("device address " + Quote(text) + ": unknown option " + Quote(key) +
+                        (a.kind == DeviceAddress::Kind::HartIp ? " (hartip: transport, poll)"
+                                                               : " (serial: poll, preambles, rts)"));
+        }
+    }
+    return a;
+}
+
+std::string ToString(const DeviceAddress& a) {
+    std::string s;
+    if (a.kind == DeviceAddress::Kind::HartIp) {
+        const bool v6 = a.host.find(':') != std::string::npos;
+        s = "hartip://" + (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(a.port) +
+            "?transport=" + (a.transport == Transport::Udp ? "udp" : "tcp");
+    } else {
+        s = "serial:" + a.path + "?preambles=" + std::to_string(a.preambles) + (a.rts ? "&rts=1" : "");
+    }
+    s += "&poll=" + std::to_string(a.pollingAddress);
+    return s;
+}
+
+Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& address, const LinkTiming& timing) {
+    if (address.kind == DeviceAddress::Kind::HartIp) {
+        HartIpOptions o;
+        o.host = address.host;
+        o.port = address.port;
+        o.transport = address.transport;
+        o.retry = timing.retry;
+        if (timing.replyTimeout) o.replyTimeout = *timing.replyTimeout;
+        auto l = HartIpLink::Open(o);
+        if (!l) return Fail(l.error());
+        return std::unique_ptr<Link>(std::move(*l));
+    }
+    SerialOptions o;
+    o.path = address.path;
+    o.preambles = address.preambles;
+    o.rts = address.rts;
+    o.retry = timing.retry;
+    if (timing.replyTimeout) o.replyTimeout = *timing.replyTimeout;
+    auto l = SerialLink::Open(o);
+    if (!l) return Fail(l.error());
+    return std::unique_ptr<Link>(std::move(*l));
+}
+
+}  // namespace kvx::hart

@@ -1,0 +1,128 @@
+// The protocol half of a HART device server: HART-IP over UDP and TCP on one
+// port, and modem lines (a serial port, or a pseudo-terminal it creates).
+// What the device answers comes from a DeviceHandler; this class only
+// carries frames.
+//
+// One thread, one poll() loop, non-blocking descriptors: a client that
+// sends garbage, stops reading or stalls in the middle of a message holds up
+// no one else. Every length in an incoming message is checked before use.
+//
+// HART-IP behaviour:
+//  - Session initiate: a body under 5 bytes is answered with status 5 (too
+//    few data bytes), a master type other than 0/1 with status 2 (invalid
+//    selection), both without a session. A timer outside
+//    [minInactivityMs, maxInactivityMs] is set to the nearest bound and
+//    answered with status 8. Another version than 1 is answered with status
+//    14 (a warning: the session stands, in version 1). A second initiate in
+//    a session is answered with status 16 and the timer in force. When
+//    maxSessions sessions stand, status 15 and no session (on TCP the
+//    connection is then closed).
+//  - A session is bound to the client's address and port (UDP) or to the
+//    connection (TCP). Any message in the session restarts its inactivity
+//    timer; when the timer runs out the session is forgotten (UDP) or the
+//    connection closed (TCP).
+//  - Before a session is initiated, nothing but a session initiate is
+//    answered: on UDP other datagrams are dropped, on TCP the connection is
+//    closed. A TCP connection that initiates no session within
+//    handshakeTimeout is closed too.
+//  - In a session: keep-alive and session close are answered (close then
+//    ends the session); a token-passing PDU goes to the handler if its frame
+//    is a request; a frame with a bad check byte is answered with a
+//    communication-error reply (check-byte error) for its address and
+//    command; a frame that cannot be read at all with a message of type
+//    error (status 5 for a short frame, 2 otherwise); a message id this
+//    version does not know with type error, status 2. Responses, publish
+//    messages and datagrams whose length disagrees with their byte count
+//    are dropped. A TCP stream whose byte count cannot be (below 8, above
+//    the maximum) is closed.
+//  - The handler returning nothing means the device does not answer: no
+//    response is sent (as on a modem line, the master times out).
+//
+// Modem-line behaviour: the FrameReceiver skips everything that is no
+// complete STX frame; replies go out with `preambles` preambles.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "hart/frame.hpp"
+#include "hart/link.hpp"
+#include "hart/result.hpp"
+
+namespace kvx::hart {
+
+struct FrameEvent {
+    enum class Direction : std::uint8_t { In, Out };
+    Direction direction = Direction::In;
+    std::string channel;  // "udp 127.0.0.1:40000", "tcp 127.0.0.1:40001", "serial /dev/pts/3"
+    Frame frame;
+};
+// "<- udp 127.0.0.1:40000 STX [poll 0 primary] cmd 0 bc 0"
+std::string ToString(const FrameEvent& e);
+
+struct ServerOptions {
+    std::string bindAddress = "127.0.0.1";  // loopback unless told otherwise
+    std::uint16_t port = 5094;              // 0: any free port (see Server::Port)
+    bool udp = true;
+    bool tcp = true;
+    std::size_t maxSessions = 4;
+    std::uint32_t minInactivityMs = 1'000;
+    std::uint32_t maxInactivityMs = 3'600'000;
+    std::chrono::milliseconds handshakeTimeout{5'000};
+    std::size_t preambles = kMinPreambles;  // on modem lines
+};
+
+class Server {
+public:
+    explicit Server(DeviceHandler device, ServerOptions options = {});
+    ~Server();  // stops, closes everything
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Every frame in and out, decoded. Set before Start/Run.
+    void SetFrameHook(std::function<void(const FrameEvent&)> hook);
+    // Sessions opened and closed, listening, lines gone: one sentence each.
+    void SetNoticeHook(std::function<void(std::string_view)> hook);
+
+    // Listening and lines are set up before Start/Run.
+    // Opens the HART-IP sockets (UDP and TCP on the same port). Returns an
+    // error sentence on failure.
+    std::optional<std::string> ListenHartIp();
+    std::uint16_t Port() const { return port_; }
+    // Serves a modem line on an existing terminal.
+    std::optional<std::string> ServeSerial(const std::string& path);
+    // Creates a pseudo-terminal, serves its master side and returns the path
+    // of its slave side, for a host to open as its serial port.
+    Expected<std::string, std::string> CreatePseudoTerminal();
+
+    // Runs the loop until Stop(); then closes every session and line.
+    void Run();
+    // Run() on a thread of its own.
+    void Start();
+    // Asks the loop to end. Async-signal-safe (an atomic flag and a byte
+    // written to a pipe). Run() returns, or the thread of Start() ends, soon
+    // after.
+    void Stop();
+    // Waits for the thread of Start() to end.
+    void Wait();
+
+    std::size_t SessionCount() const { return sessions_.load(); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> sessions_{0};
+    std::atomic<bool> stop_{false};
+    int wakeWrite_ = -1;
+    std::thread thread_;
+};
+
+}  // namespace kvx::hart

@@ -16,7 +16,9 @@
 // formatting trace lines would cost more than everything else together.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +35,7 @@
 #include "model/catalog.hpp"
 #include "refhost/refhost.hpp"
 #include "replay.hpp"
+#include "workload.hpp"
 #include "shell/server.hpp"
 #include "tests/question_support.hpp"
 
@@ -71,163 +74,9 @@ using host::Ref;
 using host::Text;
 using host::Variant;
 using refhost::RefHost;
+using namespace kvx::bench;
 
 // ---------------------------------------------------------------------------
-// A host with the component, started as a host starts it.
-
-struct Loaded {
-    std::unique_ptr<RefHost> host = std::make_unique<RefHost>();
-    Ref<host::IDDDataModel> dm = shell::MakeDataModel();
-};
-
-// The registered names of every kind, in registration order.
-struct Names {
-    std::map<std::int32_t, std::vector<Text>> byKind;
-    const std::vector<Text>& operator[](std::int32_t kind) const { return byKind.at(kind); }
-};
-
-const Names& Registered() {
-    static const Names names = [] {
-        Names n;
-        RefHost h;
-        auto dm = shell::MakeDataModel();
-        h.MakeCurrent();
-        dm->InitVariables(h.model(), h.commandList(), h.relationList());
-        dm->InitCommands(h.model(), h.commandList(), h.relationList());
-        dm->InitCollections(h.model(), h.commandList(), h.relationList());
-        dm->InitMenus(h.model(), h.commandList(), h.relationList());
-        dm->InitMethods(h.model(), h.commandList(), h.relationList());
-        dm->InitRelations(h.model(), h.commandList(), h.relationList());
-        dm->InitArrays(h.model(), h.commandList(), h.relationList());
-        for (std::int32_t kind : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod,
-                                  host::kKindRefreshRelation, host::kKindUnitRelation, host::kKindArray,
-                                  host::kKindCollection}) {
-            n.byKind[kind];
-        }
-        for (const auto& c : h.model()->components->components) {
-            auto item = c->Item();
-            n.byKind[item->itemRef->kind].push_back(item->itemRef->name);
-        }
-        return n;
-    }();
-    return names;
-}
-
-void InitAll(host::IDDDataModel& dm, RefHost& h) {
-    const auto& m = h.model();
-    const auto& c = h.commandList();
-    const auto& r = h.relationList();
-    dm.InitVariables(m, c, r);
-    dm.InitCommands(m, c, r);
-    dm.InitCollections(m, c, r);
-    dm.InitMenus(m, c, r);
-    dm.InitEditDisplays(m, c, r);
-    dm.InitMethods(m, c, r);
-    dm.InitRelations(m, c, r);
-    dm.InitArrays(m, c, r);
-}
-
-// Arrays, collections, then every variable: what a host computes at start so
-// that lookups and copied texts are in place.
-void Prepare(host::IDDDataModel& dm, RefHost& h) {
-    const auto& k = h.kernel();
-    const auto& m = h.model();
-    for (const auto& name : Registered()[host::kKindArray]) {
-        Ref<host::DDLArray> obj = h.Find<refhost::RefArray>(name, host::kKindArray);
-        dm.ComputeArrayAttrs(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindCollection]) {
-        Ref<host::DDLCollection> obj = h.Find<refhost::RefCollection>(name, host::kKindCollection);
-        dm.ComputeCollectionAttrs(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindVariable]) {
-        Ref<host::DDLVariable> obj = h.Var(name);
-        dm.ComputeVarAttrs(k, m, name, obj);
-    }
-}
-
-// The full load after the Init operations: every item of every kind and every
-// validity.
-void ComputeEverything(host::IDDDataModel& dm, RefHost& h) {
-    Prepare(dm, h);
-    const auto& k = h.kernel();
-    const auto& m = h.model();
-    for (const auto& name : Registered()[host::kKindVariable]) {
-        Ref<host::DDLVariable> obj = h.Var(name);
-        dm.ComputeVarValidity(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindCommand]) {
-        Ref<host::DDLCommand> obj = h.Find<refhost::RefCommand>(name, host::kKindCommand);
-        dm.ComputeCmdAttrs(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindMenu]) {
-        Ref<host::DDLMenu> obj = h.Find<refhost::RefMenu>(name, host::kKindMenu);
-        dm.ComputeMenuAttrs(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindMethod]) {
-        Ref<host::DDLMethod> obj = h.Find<refhost::RefMethod>(name, host::kKindMethod);
-        dm.ComputeMethodAttrs(k, m, name, obj);
-        dm.ComputeMethodValidity(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindRefreshRelation]) {
-        Ref<host::DDLRefreshRelation> obj = h.Find<refhost::RefRefreshRelation>(name, host::kKindRefreshRelation);
-        dm.ComputeRefreshSpecifier(k, m, name, obj);
-    }
-    for (const auto& name : Registered()[host::kKindUnitRelation]) {
-        Ref<host::DDLUnitRelation> obj = h.Find<refhost::RefUnitRelation>(name, host::kKindUnitRelation);
-        dm.ComputeUnitSpecifier(k, m, name, obj);
-    }
-}
-
-void FullLoad() {
-    Loaded l;
-    l.host->MakeCurrent();
-    InitAll(*l.dm, *l.host);
-    ComputeEverything(*l.dm, *l.host);
-}
-
-// The objects a host has before any call of the component, by trace identity.
-std::vector<std::string> HostObjects(RefHost& h) {
-    return {h.kernel()->Id(), h.model()->Id(), h.commandList()->Id(), h.relationList()->Id(),
-            h.model()->components->Id(), h.model()->messages->Id()};
-}
-
-Ref<host::HostObject> HostObjectFor(RefHost& h, const std::string& id) {
-    for (Ref<host::HostObject> o : std::initializer_list<Ref<host::HostObject>>{
-             h.kernel(), h.model(), h.commandList(), h.relationList(), h.model()->components,
-             h.model()->messages}) {
-        if (std::dynamic_pointer_cast<refhost::RefObject>(o)->Id() == id) return o;
-    }
-    return nullptr;
-}
-
-const bench::Program& FullLoadFloor() {
-    static const bench::Program program = [] {
-        Loaded l;
-        l.host->MakeCurrent();
-        auto& rec = l.host->recorder();
-        rec.Start();
-        InitAll(*l.dm, *l.host);
-        ComputeEverything(*l.dm, *l.host);
-        rec.Stop();
-        bench::Program p(rec.Lines(), HostObjects(*l.host));
-        // The floor makes exactly the component's calls: replayed on a fresh
-        // host with the recorder on, it gives the same trace.
-        RefHost h;
-        h.MakeCurrent();
-        auto store = p.NewStore();
-        h.recorder().Start();
-        p.Run(store, p.Resolve([&](const std::string& id) { return HostObjectFor(h, id); }));
-        h.recorder().Stop();
-        if (questions::Renumber(h.recorder().Lines()) != questions::Renumber(rec.Lines())) {
-            std::fprintf(stderr, "the floor of the full load does not make the component's calls\n");
-            std::abort();
-        }
-        return p;
-    }();
-    return program;
-}
-
 void BM_FullLoad_Component(benchmark::State& state) {
     Registered();
     for (auto _ : state) FullLoad();
@@ -256,147 +105,9 @@ BENCHMARK(BM_FullLoad_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullLoad_Walk)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
-// Single questions on a started host.
-
-struct Question {
-    std::string label;
-    Loaded loaded;       // the host the component answers in
-    Loaded floorLoaded;  // a host in the same state for the floor: neither
-                         // run inherits the objects the other one piled up
-    // Makes the host ready for one run (the operator's script, for a body).
-    std::function<void(RefHost&)> before = [](RefHost&) {};
-    std::function<void(Loaded&)> ask;
-    std::unique_ptr<bench::Program> floor;
-    bench::Program::Objects objects;  // what the floor binds
-    Ref<host::HostObject> obj, objView;
-};
-
-// An object of the floor's host by trace identity: one of the host's own, or
-// the item the question fills, or that item's component view.
-Ref<host::HostObject> BoundObject(RefHost& h, const Ref<refhost::RefItem>& item, const std::string& id) {
-    if (auto o = HostObjectFor(h, id)) return o;
-    if (item->Id() == id) return std::dynamic_pointer_cast<host::HostObject>(item);
-    return item->ComponentView();
-}
-
-Question& MakeQuestion(const std::string& label, std::int32_t kind, const Text& name,
-                       std::function<void(RefHost&)> setUp, std::function<void(RefHost&)> before,
-                       std::function<void(Loaded&, const Text&, const Ref<host::HostObject>&)> ask) {
-    static std::map<std::string, std::unique_ptr<Question>> questions;
-    auto& q = questions[label];
-    if (q) return *q;
-    q = std::make_unique<Question>();
-    q->label = label;
-    for (Loaded* l : {&q->floorLoaded, &q->loaded}) {
-        auto& h = *l->host;
-        h.MakeCurrent();
-        h.SetInstrument(nullptr);  // commands succeed; no simulated device behind them
-        InitAll(*l->dm, h);
-        Prepare(*l->dm, h);
-        setUp(h);
-    }
-    auto& h = *q->loaded.host;
-    auto item = h.Registered(name, kind);
-    if (!item) throw std::runtime_error("not registered: " + refhost::Utf8(name));
-    q->obj = std::dynamic_pointer_cast<host::HostObject>(item);
-    q->objView = item->ComponentView();
-    q->before = std::move(before);
-    q->ask = [ask, name, obj = q->obj](Loaded& l) { ask(l, name, obj); };
-    // One run with the recorder on gives the floor's calls.
-    q->before(h);
-    auto& rec = h.recorder();
-    rec.Clear();
-    rec.Start();
-    q->ask(q->loaded);
-    rec.Stop();
-    auto bound = HostObjects(h);
-    bound.push_back(item->Id());
-    bound.push_back(item->ComponentView()->Id());
-    q->floor = std::make_unique<bench::Program>(rec.Lines(), bound);
-    auto& fh = *q->floorLoaded.host;
-    auto floorItem = fh.Registered(name, kind);
-    q->objects = q->floor->Resolve([&](const std::string& id) { return BoundObject(fh, floorItem, id); });
-    // The floor makes exactly the component's calls.
-    const auto expected = questions::Renumber(rec.Lines());
-    rec.Clear();
-    auto store = q->floor->NewStore();
-    fh.MakeCurrent();
-    q->before(fh);
-    fh.recorder().Start();
-    q->floor->Run(store, q->objects);
-    fh.recorder().Stop();
-    if (questions::Renumber(fh.recorder().Lines()) != expected) {
-        std::fprintf(stderr, "the floor of %s does not make the component's calls\n", label.c_str());
-        std::abort();
-    }
-    fh.recorder().Clear();
-    return *q;
-}
-
-template <class T, auto Op>
-void AskAttrs(Loaded& l, const Text& name, const Ref<host::HostObject>& o) {
-    Ref<T> obj = std::dynamic_pointer_cast<T>(o);
-    ((*l.dm).*Op)(l.host->kernel(), l.host->model(), name, obj);
-}
-
-std::vector<std::string> EditTableAnswers() { return {"3", "1.5", "2.5"}; }
-
-Question& Get(const std::string& label) {
-    auto noSetUp = [](RefHost&) {};
-    auto nothingBefore = [](RefHost&) {};
-    if (label == "units_code") {
-        return MakeQuestion(label, host::kKindVariable, u"units_code", noSetUp, nothingBefore,
-                            AskAttrs<host::DDLVariable, &host::IDDDataModel::ComputeVarAttrs>);
-    }
-    if (label == "full_calibration_1") {
-        // Feet, three decimals, linear: every rule of the variable applies.
-        return MakeQuestion(
-            label, host::kKindVariable, u"full_calibration_1",
-            [](RefHost& h) {
-                h.SetValue(u"select_distance_unit", Variant::i2(44));
-                h.SetValue(u"disp_format_dist_1", Variant::i2(3));
-                h.SetValue(u"type_of_lin_1", Variant::i2(0));
-            },
-            nothingBefore, AskAttrs<host::DDLVariable, &host::IDDDataModel::ComputeVarAttrs>);
-    }
-    if (label == "command_145") {
-        // The command whose number is 145.
-        Text name;
-        {
-            Loaded l;
-            l.host->MakeCurrent();
-            InitAll(*l.dm, *l.host);
-            Prepare(*l.dm, *l.host);
-            for (const auto& n : Registered()[host::kKindCommand]) {
-                auto c = l.host->Find<refhost::RefCommand>(n, host::kKindCommand);
-                Ref<host::DDLCommand> obj = c;
-                l.dm->ComputeCmdAttrs(l.host->kernel(), l.host->model(), n, obj);
-                if (c->number == 145) name = n;
-            }
-        }
-        return MakeQuestion(label, host::kKindCommand, name, noSetUp, nothingBefore,
-                            AskAttrs<host::DDLCommand, &host::IDDDataModel::ComputeCmdAttrs>);
-    }
-    if (label == "root_menu") {
-        return MakeQuestion(label, host::kKindMenu, u"root_menu", noSetUp, nothingBefore,
-                            AskAttrs<host::DDLMenu, &host::IDDDataModel::ComputeMenuAttrs>);
-    }
-    // edit_table_1: line 3, level 1.5, volume 2.5, written; then the operator
-    // aborts at the next line.
-    return MakeQuestion(
-        label, host::kKindMethod, u"edit_table_1", noSetUp,
-        [](RefHost& h) { h.SetOperator(std::make_shared<refhost::ScriptedOperator>(EditTableAnswers())); },
-        [](Loaded& l, const Text& name, const Ref<host::HostObject>& o) {
-            Ref<host::DDLComponent> view = std::dynamic_pointer_cast<refhost::RefItem>(o)->ComponentView();
-            bool inAbort = false;
-            l.dm->ExecuteMethodBody(l.host->kernel(), l.host->model(), name, view, inAbort);
-        });
-}
-
-const char* const kQuestions[] = {"units_code", "full_calibration_1", "command_145", "root_menu", "edit_table_1"};
 
 void BM_Question_Component(benchmark::State& state) {
-    Question& q = Get(kQuestions[state.range(0)]);
+    Question& q = GetQuestion(kQuestions[state.range(0)]);
     q.loaded.host->MakeCurrent();
     for (auto _ : state) {
         q.before(*q.loaded.host);
@@ -406,7 +117,7 @@ void BM_Question_Component(benchmark::State& state) {
 }
 
 void BM_Question_Floor(benchmark::State& state) {
-    Question& q = Get(kQuestions[state.range(0)]);
+    Question& q = GetQuestion(kQuestions[state.range(0)]);
     q.floorLoaded.host->MakeCurrent();
     auto store = q.floor->NewStore();
     for (auto _ : state) {
@@ -418,7 +129,7 @@ void BM_Question_Floor(benchmark::State& state) {
 }
 
 void BM_Question_Walk(benchmark::State& state) {
-    Question& q = Get(kQuestions[state.range(0)]);
+    Question& q = GetQuestion(kQuestions[state.range(0)]);
     auto store = q.floor->NewStore();
     for (auto _ : state) q.floor->Walk(store);
     state.SetLabel(q.label);
@@ -618,44 +329,111 @@ std::size_t AllocationsOf(F&& f) {
     return gAllocations.load(std::memory_order_relaxed) - before;
 }
 
-void Summary(const Collector& c) {
-    std::printf("\nSummary (%u cores; CPU time per run)\n", std::thread::hardware_concurrency());
-    std::printf("ratio: component over floor; walk: the replay's own walk over the steps (no calls);\n"
-                "ratio2: component over the floor without that walk\n");
-    std::printf("%-20s %12s %12s %7s %10s %7s %13s %13s %7s\n", "question", "component", "floor", "ratio", "walk",
-                "ratio2", "allocs comp.", "allocs floor", "calls");
-    auto row = [&](const std::string& label, const std::string& base, const std::string& suffix, std::size_t allocsC,
-                   std::size_t allocsF, std::size_t calls) {
-        const double a = c.Nanoseconds(base + "_Component" + suffix), b = c.Nanoseconds(base + "_Floor" + suffix),
-                     w = c.Nanoseconds(base + "_Walk" + suffix);
-        if (a < 0 || b < 0 || w < 0) return;
-        std::printf("%-20s %9.1f us %9.1f us %7.2f %7.1f us %7.2f %13zu %13zu %7zu\n", label.c_str(), a / 1e3, b / 1e3,
-                    a / b, w / 1e3, a / (b - w), allocsC, allocsF, calls);
+// Thread CPU time: the machines this runs on are shared, and a thread's
+// CPU time does not count what other processes take.
+double ThreadCpuNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The component and its floor measured in turns in this one process: each
+// sample times `batch` runs of one, then `batch` runs of the other (the
+// order swapped every sample), so that both see the same machine. Returns
+// the median time of one run of each, in nanoseconds.
+struct Alternated {
+    double component, floor;
+};
+constexpr int kSamples = 41;
+template <class C, class F>
+Alternated Alternate(C&& component, F&& floor) {
+    auto timed = [](auto& run, int batch) {
+        const double start = ThreadCpuNanoseconds();
+        for (int i = 0; i < batch; ++i) run();
+        return ThreadCpuNanoseconds() - start;
     };
-    // Allocations of one run, measured outside the timing.
+    // Batches of about a millisecond of the component.
+    component();
+    floor();
+    const double once = timed(component, 1);
+    const int batch = std::max(1, static_cast<int>(1e6 / std::max(once, 1.0)));
+    std::vector<double> a, b;
+    for (int s = 0; s < kSamples; ++s) {
+        if (s % 2 == 0) {
+            a.push_back(timed(component, batch));
+            b.push_back(timed(floor, batch));
+        } else {
+            b.push_back(timed(floor, batch));
+            a.push_back(timed(component, batch));
+        }
+    }
+    return {Median(a) / batch, Median(b) / batch};
+}
+
+void Summary(const Collector& c) {
+    std::printf("\nSummary (%u cores)\n", std::thread::hardware_concurrency());
+    std::printf("component, floor: thread CPU time of one run, median of %d samples taken in turns in this process;\n"
+                "ratio: component over floor; walk: the replay's own walk over the steps (no calls, Google Benchmark\n"
+                "median); ratio2: component over the floor without that walk; ratio GB: component over floor from\n"
+                "the separate Google Benchmark runs above (CPU time medians)\n",
+                kSamples);
+    std::printf("%-20s %12s %12s %7s %10s %7s %8s %13s %13s %7s\n", "question", "component", "floor", "ratio", "walk",
+                "ratio2", "ratio GB", "allocs comp.", "allocs floor", "calls");
+    auto row = [&](const std::string& label, const std::string& base, const std::string& suffix, Alternated t,
+                   std::size_t allocsC, std::size_t allocsF, std::size_t calls) {
+        const double a = t.component, b = t.floor, w = c.Nanoseconds(base + "_Walk" + suffix);
+        const double ga = c.Nanoseconds(base + "_Component" + suffix), gb = c.Nanoseconds(base + "_Floor" + suffix);
+        std::printf("%-20s %9.1f us %9.1f us %7.2f", label.c_str(), a / 1e3, b / 1e3, a / b);
+        if (w >= 0) {
+            std::printf(" %7.1f us %7.2f", w / 1e3, a / (b - w));
+        } else {
+            std::printf(" %10s %7s", "-", "-");
+        }
+        if (ga >= 0 && gb >= 0) {
+            std::printf(" %8.2f", ga / gb);
+        } else {
+            std::printf(" %8s", "-");
+        }
+        std::printf(" %13zu %13zu %7zu\n", allocsC, allocsF, calls);
+    };
     {
         const auto& program = FullLoadFloor();
         auto store = program.NewStore();
+        // Allocations of one run, counted outside the timing.
         const std::size_t comp = AllocationsOf([] { FullLoad(); });
-        const std::size_t floor = AllocationsOf([&] {
-            RefHost h;
-            h.MakeCurrent();
-            program.Run(store, program.Resolve([&](const std::string& id) { return HostObjectFor(h, id); }));
-        });
-        row("full load", "BM_FullLoad", "", comp, floor, program.Size());
+        const std::size_t floor = AllocationsOf([&] { FullLoadFloorRun(store); });
+        const Alternated t = Alternate([] { FullLoad(); }, [&] { FullLoadFloorRun(store); });
+        row("full load", "BM_FullLoad", "", t, comp, floor, program.Size());
     }
-    for (int i = 0; i < 5; ++i) {
-        Question& q = Get(kQuestions[i]);
-        q.loaded.host->MakeCurrent();
+    for (int i = 0; i < kQuestionCount; ++i) {
+        Question& q = GetQuestion(kQuestions[i]);
         auto store = q.floor->NewStore();
+        auto component = [&] {
+            q.loaded.host->MakeCurrent();
+            q.before(*q.loaded.host);
+            q.ask(q.loaded);
+        };
+        auto floor = [&] {
+            q.floorLoaded.host->MakeCurrent();
+            q.before(*q.floorLoaded.host);
+            q.floor->Run(store, q.objects);
+        };
+        q.loaded.host->MakeCurrent();
         q.before(*q.loaded.host);
         const std::size_t comp = AllocationsOf([&] { q.ask(q.loaded); });
         q.floorLoaded.host->MakeCurrent();
         q.before(*q.floorLoaded.host);
-        const std::size_t floor = AllocationsOf([&] { q.floor->Run(store, q.objects); });
+        const std::size_t floorAllocs = AllocationsOf([&] { q.floor->Run(store, q.objects); });
+        const Alternated t = Alternate(component, floor);
         std::string suffix = "/";
         suffix += std::to_string(i);
-        row(q.label, "BM_Question", suffix, comp, floor, q.floor->Size());
+        row(q.label, "BM_Question", suffix, t, comp, floorAllocs, q.floor->Size());
     }
     std::printf("\nName dispatch, per name (a name of the table asked of another table's operation)\n");
     for (int i = 0; i < 8; ++i) {

@@ -1,11 +1,55 @@
 #!/usr/bin/env bash
-# Builds in Release and runs the benchmarks (bench/README.md explains them);
-# the summary at the end prints the component's time over the floor, the
-# allocations per question and the time per name of the dispatch.
-#   scripts/bench.sh [benchmark options]   e.g. --benchmark_filter=Question
+# Builds in Release and runs the benchmarks (bench/README.md explains them).
+#
+#   scripts/bench.sh [benchmark options]   wall time: every benchmark, then the
+#                                          summary (component and floor timed in
+#                                          turns in one process, medians of
+#                                          thread CPU time), e.g.
+#                                          --benchmark_filter=Question
+#   scripts/bench.sh callgrind             instruction counts of the data-model
+#                                          operations under callgrind, split
+#                                          into the component's share and the
+#                                          host's, allocations, instructions
+#                                          per name selection; then the heap
+#                                          peaks of a full load and of
+#                                          `kvx dump --json` (valgrind dhat)
+#
+# KVX_BENCH_BUILD names the build directory (default build/release). The
+# build has debug information (-g, same code) so that instructions can be
+# told apart by source file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build="${KVX_BENCH_BUILD:-build/release}"
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKVX_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target kvx_bench
-./build/release/kvx_bench --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true "$@"
+configure=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-g")
+[ -f "$build/CMakeCache.txt" ] || configure+=(-DKVX_BUILD_TESTS=OFF)
+cmake -S . -B "$build" -G Ninja "${configure[@]}" >/dev/null
+
+if [ "${1:-}" = "callgrind" ]; then
+  command -v valgrind >/dev/null || { echo "valgrind is not installed" >&2; exit 1; }
+  cmake --build "$build" --target kvx_probe
+  out="$(mktemp -d)"
+  trap 'rm -rf "$out"' EXIT
+  # Only the data-model operations are counted: the probe switches the
+  # collection on and off around each one and dumps once per workload.
+  valgrind --tool=callgrind --collect-atstart=no --compress-strings=no --compress-pos=no --dump-instr=yes \
+    --callgrind-out-file="$out/callgrind.out" "$build/kvx_probe" callgrind 2>"$out/callgrind.log" ||
+    { cat "$out/callgrind.log" >&2; exit 1; }
+  python3 scripts/callgrind_report.py "$out" "${@:2}"
+  peak() {  # the heap's peak (bytes, blocks) of a command under dhat
+    valgrind --tool=dhat --dhat-out-file=/dev/null "$@" 2>&1 >/dev/null |
+      sed -n 's/.*At t-gmax: *\([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p'
+  }
+  echo
+  echo "Heap peak (valgrind dhat, at the largest total of live blocks)"
+  echo "  full load (kvx_probe load):  $(peak "$build/kvx_probe" load)"
+  if cmake --build "$build" --target kvx >"$out/kvx-build.log" 2>&1; then
+    echo "  kvx dump --json:             $(peak "$build/kvx" dump --json)"
+  else
+    echo "  kvx dump --json:             (kvx did not build; see: cmake --build $build --target kvx)"
+  fi
+  exit 0
+fi
+
+cmake --build "$build" --target kvx_bench
+"./$build/kvx_bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 --benchmark_report_aggregates_only=true "$@"

@@ -271,11 +271,8 @@ struct Server::Impl {
             Outcome o = HandleMessage(channel, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
                                       inSession, inSession ? it->timerMs : 0, false);
             if (inSession && o.activity) it->last = Clock::now();
-            if (o.reply) {
-                const Bytes out = ip::Encode(*o.reply);
-                (void)::sendto(udp.get(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<sockaddr*>(&from), fromLen);
-            }
+            // The session table first, so that it is true by the time the
+            // client has the answer.
             if (o.startSession) {
                 UdpSession s;
                 s.addr = from;
@@ -286,6 +283,12 @@ struct Server::Impl {
                 udpSessions.push_back(std::move(s));
             } else if (o.endSession && inSession) {
                 udpSessions.erase(it);
+            }
+            UpdateCount();
+            if (o.reply) {
+                const Bytes out = ip::Encode(*o.reply);
+                (void)::sendto(udp.get(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                               reinterpret_cast<sockaddr*>(&from), fromLen);
             }
         }
     }
@@ -371,6 +374,7 @@ struct Server::Impl {
                 break;
             }
         }
+        UpdateCount();
         Flush(c);
     }
 

@@ -348,7 +348,7 @@ TEST_F(Receiver, SkipsABrokenFrameAndKeepsTheNext) {
 // what it thinks is its data; the next frame must still be found.
 TEST_F(Receiver, FindsTheFrameHiddenInACutFrame) {
     Bytes cut = hart::Encode(MakeFrame(FrameType::Ack, kUnique, 6, Bytes(20, 0x00)), 5);
-    cut.resize(cut.size() - 15);
+    cut.erase(cut.end() - 15, cut.end());
     Bytes stream = Cat(cut, hart::Encode(request, 5));
     stream = Cat(stream, Bytes(20, 0x00));  // enough to finish the cut frame's claimed length
     rx.Feed(stream);

@@ -245,12 +245,21 @@ Expected<Identity, IdentityError> IdentityFromCommand0(const Frame& reply) {
 FrameReceiver::FrameReceiver(std::size_t minPreambles) : minPreambles_(minPreambles == 0 ? 1 : minPreambles) {}
 
 void FrameReceiver::Feed(std::span<const std::uint8_t> bytes) {
-    // Bytes to look at: those fed now; a broken frame puts its own bytes
-    // (after its delimiter) back in front of what is left.
-    Bytes work(bytes.begin(), bytes.end());
+    // Bytes come from `replay` first (what a broken frame gave back: every
+    // byte after its delimiter, which may hold the next frame), then from the
+    // input. `replay` never holds more than one frame's worth.
+    Bytes replay;
+    std::size_t replayPos = 0;
     std::size_t pos = 0;
-    while (pos < work.size()) {
-        const std::uint8_t b = work[pos++];
+    for (;;) {
+        std::uint8_t b;
+        if (replayPos < replay.size()) {
+            b = replay[replayPos++];
+        } else if (pos < bytes.size()) {
+            b = bytes[pos++];
+        } else {
+            break;
+        }
         if (buf_.empty()) {
             // Hunting.
             if (b == 0xFF) {
@@ -282,9 +291,9 @@ void FrameReceiver::Feed(std::span<const std::uint8_t> bytes) {
         ++broken_;
         ++skipped_;
         Bytes rest(buf_.begin() + 1, buf_.end());
-        rest.insert(rest.end(), work.begin() + static_cast<std::ptrdiff_t>(pos), work.end());
-        work = std::move(rest);
-        pos = 0;
+        rest.insert(rest.end(), replay.begin() + static_cast<std::ptrdiff_t>(replayPos), replay.end());
+        replay = std::move(rest);
+        replayPos = 0;
         buf_.clear();
     }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/catalog.hpp"
+#include "shell/name_selection.hpp"
 #include "workload.hpp"
 
 namespace {
@@ -59,6 +60,56 @@ void DispatchThroughOperations() {
         gOperationEdge = nullptr;
         Dump(std::string("miss-operation ") + t.label + " " + std::to_string(names.size()));
     }
+}
+
+// The selection alone, called directly: every name of a table (hits), and
+// names the table does not hold (misses): the other tables' names, each of
+// its own names with the first letter's case changed, with a blank added,
+// with the last code unit dropped, and the empty name.
+volatile std::size_t gSink = 0;
+
+template <std::size_t N>
+void Select(const shell::NameTable<N>& table, const std::string& label, const std::vector<Text>& names) {
+    CALLGRIND_ZERO_STATS;
+    Toggle();
+    std::size_t sum = 0;
+    for (const auto& name : names) sum += table.Find(name);
+    Toggle();
+    gSink = sum;
+    Dump(label + " " + std::to_string(names.size()));
+}
+
+template <std::size_t N>
+void SelectHitsAndMisses(const shell::NameTable<N>& table, const char* label, std::int32_t kind) {
+    const auto& own = Registered()[kind];
+    std::vector<Text> misses;
+    for (const Table& t : kTables) {
+        if (t.kind == kind) continue;
+        for (const auto& name : Registered()[t.kind]) {
+            if (table.Find(name) == shell::kNoRow) misses.push_back(name);
+        }
+    }
+    for (const auto& name : own) {
+        Text changed = name;
+        changed[0] = static_cast<char16_t>(changed[0] ^ 0x20);
+        misses.push_back(changed);
+        misses.push_back(name + u" ");
+        misses.push_back(name.substr(0, name.size() - 1));
+    }
+    misses.push_back(Text());
+    Select(table, std::string("select-hit ") + label, own);
+    Select(table, std::string("select-miss ") + label, misses);
+}
+
+void SelectionAlone() {
+    SelectHitsAndMisses(shell::kVariableTable, "variables", host::kKindVariable);
+    SelectHitsAndMisses(shell::kCommandTable, "commands", host::kKindCommand);
+    SelectHitsAndMisses(shell::kMenuTable, "menus", host::kKindMenu);
+    SelectHitsAndMisses(shell::kMethodTable, "methods", host::kKindMethod);
+    SelectHitsAndMisses(shell::kArrayTable, "arrays", host::kKindArray);
+    SelectHitsAndMisses(shell::kCollectionTable, "collections", host::kKindCollection);
+    SelectHitsAndMisses(shell::kRefreshRelationTable, "refresh_relations", host::kKindRefreshRelation);
+    SelectHitsAndMisses(shell::kUnitRelationTable, "unit_relations", host::kKindUnitRelation);
 }
 
 }  // namespace
@@ -112,5 +163,6 @@ int main(int argc, char** argv) {
     }
 
     DispatchThroughOperations();
+    SelectionAlone();
     return 0;
 }

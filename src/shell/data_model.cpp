@@ -1,11 +1,9 @@
 // DDDataModel: hands every question to the table of its item kind. The
 // selection compares the name exactly (16-bit code units, letter case and
-// blanks count) with the names of the table; a name that matches nothing
-// leaves Obj as it was.
-#include <optional>
-#include <unordered_map>
-
+// blanks count) with the names of the table (name_selection.hpp); a name
+// that matches nothing leaves Obj as it was.
 #include "model/catalog.hpp"
+#include "shell/name_selection.hpp"
 #include "shell/server.hpp"
 #include "support/items.hpp"
 
@@ -18,41 +16,15 @@ using Kernel = host::IDDDataModel::Kernel;
 using Model = host::IDDDataModel::Model;
 using List = host::IDDDataModel::List;
 
-// Exact-match lookup of a table's names, built once from the table itself.
-class NameIndex {
-public:
-    explicit NameIndex(model::Names names) {
-        rows_.reserve(names.size());
-        for (std::size_t row = 0; row < names.size(); ++row) rows_.emplace(names[row], row);
-    }
-    std::optional<std::size_t> Find(const Text& name) const {
-        auto it = rows_.find(std::u16string_view(name));
-        if (it == rows_.end()) return std::nullopt;
-        return it->second;
-    }
-
-private:
-    std::unordered_map<std::u16string_view, std::size_t> rows_;
-};
-
-const NameIndex& Variables() { static const NameIndex index(model::VariableNames()); return index; }
-const NameIndex& Commands() { static const NameIndex index(model::CommandNames()); return index; }
-const NameIndex& Menus() { static const NameIndex index(model::MenuNames()); return index; }
-const NameIndex& Arrays() { static const NameIndex index(model::ArrayNames()); return index; }
-const NameIndex& Collections() { static const NameIndex index(model::CollectionNames()); return index; }
-const NameIndex& RefreshRelations() { static const NameIndex index(model::RefreshRelationNames()); return index; }
-const NameIndex& UnitRelations() { static const NameIndex index(model::UnitRelationNames()); return index; }
-const NameIndex& Methods() { static const NameIndex index(model::MethodNames()); return index; }
-
 // Runs an attribute or specifier procedure when the name selects one; the
 // object it returns becomes Obj.
-template <class Obj, class Proc>
-Ref<Obj> Answer(const NameIndex& table, const Kernel& kernel, const Model& componentModel, const Text& name,
+template <class Obj, class Proc, std::size_t N>
+Ref<Obj> Answer(const NameTable<N>& table, const Kernel& kernel, const Model& componentModel, const Text& name,
                 Ref<Obj>& obj, Proc proc) {
-    const Text selector = name;  // the name is only ever read from a copy
-    if (auto row = table.Find(selector)) {
+    const std::size_t row = table.Find(name);
+    if (row != kNoRow) {
         Call call{kernel, componentModel};
-        obj = proc(*row, call, support::Require(obj));
+        obj = proc(row, call, support::Require(obj));
     }
     return obj;
 }
@@ -88,15 +60,15 @@ public:
 
     Ref<host::DDLArray> ComputeArrayAttrs(const Kernel& k, const Model& m, const Text& name,
                                           Ref<host::DDLArray>& obj) override {
-        return Answer(Arrays(), k, m, name, obj, model::ComputeArrayAttrs);
+        return Answer(kArrayTable, k, m, name, obj, model::ComputeArrayAttrs);
     }
     Ref<host::DDLCommand> ComputeCmdAttrs(const Kernel& k, const Model& m, const Text& name,
                                           Ref<host::DDLCommand>& obj) override {
-        return Answer(Commands(), k, m, name, obj, model::ComputeCommandAttrs);
+        return Answer(kCommandTable, k, m, name, obj, model::ComputeCommandAttrs);
     }
     Ref<host::DDLCollection> ComputeCollectionAttrs(const Kernel& k, const Model& m, const Text& name,
                                                     Ref<host::DDLCollection>& obj) override {
-        return Answer(Collections(), k, m, name, obj, model::ComputeCollectionAttrs);
+        return Answer(kCollectionTable, k, m, name, obj, model::ComputeCollectionAttrs);
     }
     Ref<host::DDLEditDisplay> ComputeEditDisplayAttrs(const Kernel&, const Model&, const Text&,
                                                       Ref<host::DDLEditDisplay>& obj) override {
@@ -104,23 +76,23 @@ public:
     }
     Ref<host::DDLMenu> ComputeMenuAttrs(const Kernel& k, const Model& m, const Text& name,
                                         Ref<host::DDLMenu>& obj) override {
-        return Answer(Menus(), k, m, name, obj, model::ComputeMenuAttrs);
+        return Answer(kMenuTable, k, m, name, obj, model::ComputeMenuAttrs);
     }
     Ref<host::DDLMethod> ComputeMethodAttrs(const Kernel& k, const Model& m, const Text& name,
                                             Ref<host::DDLMethod>& obj) override {
-        return Answer(Methods(), k, m, name, obj, model::ComputeMethodAttrs);
+        return Answer(kMethodTable, k, m, name, obj, model::ComputeMethodAttrs);
     }
     Ref<host::DDLRefreshRelation> ComputeRefreshSpecifier(const Kernel& k, const Model& m, const Text& name,
                                                           Ref<host::DDLRefreshRelation>& obj) override {
-        return Answer(RefreshRelations(), k, m, name, obj, model::ComputeRefreshSpecifier);
+        return Answer(kRefreshRelationTable, k, m, name, obj, model::ComputeRefreshSpecifier);
     }
     Ref<host::DDLUnitRelation> ComputeUnitSpecifier(const Kernel& k, const Model& m, const Text& name,
                                                     Ref<host::DDLUnitRelation>& obj) override {
-        return Answer(UnitRelations(), k, m, name, obj, model::ComputeUnitSpecifier);
+        return Answer(kUnitRelationTable, k, m, name, obj, model::ComputeUnitSpecifier);
     }
     Ref<host::DDLVariable> ComputeVarAttrs(const Kernel& k, const Model& m, const Text& name,
                                            Ref<host::DDLVariable>& obj) override {
-        return Answer(Variables(), k, m, name, obj, model::ComputeVariableAttrs);
+        return Answer(kVariableTable, k, m, name, obj, model::ComputeVariableAttrs);
     }
     Ref<host::DDLWriteAsOneRelation> ComputeWriteAsOneSpecifier(const Kernel&, const Model&, const Text&,
                                                                 Ref<host::DDLWriteAsOneRelation>& obj) override {
@@ -128,14 +100,14 @@ public:
     }
     void ExecuteMethodBody(const Kernel& k, const Model& m, const Text& name, Ref<host::DDLComponent>& obj,
                            bool& inAbort) override {
-        const Text selector = name;
-        if (auto row = Methods().Find(selector)) {
+        const std::size_t row = kMethodTable.Find(name);
+        if (row != kNoRow) {
             Call call{k, m};
-            model::ExecuteMethodBody(*row, call, selector, obj, inAbort);
+            model::ExecuteMethodBody(row, call, name, obj, inAbort);
         }
     }
     bool ComputeMethodValidity(const Kernel& k, const Model& m, const Text& name, Ref<host::DDLMethod>& obj) override {
-        Answer(Methods(), k, m, name, obj, model::ComputeMethodValidity);
+        Answer(kMethodTable, k, m, name, obj, model::ComputeMethodValidity);
         return support::Require(obj)->Valid();
     }
     Ref<host::DDLVariable> ComputeVarType(const Kernel& k, const Model& m, const Text& name,
@@ -143,7 +115,7 @@ public:
         return ComputeVarAttrs(k, m, name, obj);
     }
     bool ComputeVarValidity(const Kernel& k, const Model& m, const Text& name, Ref<host::DDLVariable>& obj) override {
-        Answer(Variables(), k, m, name, obj, model::ComputeVariableValidity);
+        Answer(kVariableTable, k, m, name, obj, model::ComputeVariableValidity);
         return support::Require(obj)->Valid();
     }
 

@@ -6,6 +6,8 @@
 // One thread, one poll() loop, non-blocking descriptors: a client that
 // sends garbage, stops reading or stalls in the middle of a message holds up
 // no one else. Every length in an incoming message is checked before use.
+// The DeviceHandler runs on that thread: it must answer promptly (as an
+// instrument answers within a few character times).
 //
 // HART-IP behaviour:
 //  - Session initiate: a body under 5 bytes is answered with status 5 (too

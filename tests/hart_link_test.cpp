@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -726,6 +728,80 @@ TEST(SerialServer, ServesAHostOnAPseudoTerminal) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[0], "<- serial " + *path + " STX [poll 0 primary] cmd 0 bc 0");
     EXPECT_EQ(log[1].rfind("-> serial " + *path + " ACK [poll 0 primary] cmd 0 bc 14 rc 0", 0), 0u) << log[1];
+}
+
+// The server on a terminal it is given: the far end of a pseudo-terminal
+// stands in for the host and writes raw bytes.
+TEST(SerialServer, ServesAGivenTerminalAndSkipsNoise) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+
+    EchoDevice device;
+    ServerOptions so;
+    so.preambles = 7;
+    Server server(device.Handler(), so);
+    auto err = server.ServeSerial(name);
+    ASSERT_FALSE(err) << *err;
+    server.Start();
+
+    Bytes damaged = hart::Encode(Request(kUnique, 1), 5);
+    damaged.back() ^= 0x10;
+    Bytes out = {0x00, 0x55, 0xFF};
+    out.insert(out.end(), damaged.begin(), damaged.end());
+    const Bytes good = hart::Encode(Request(Address::Polling(0), 0), 5);
+    out.insert(out.end(), good.begin(), good.end());
+    ASSERT_EQ(::write(master, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+
+    hart::FrameReceiver rx(7);  // the reply carries the preambles asked for
+    std::optional<Frame> reply;
+    const auto end = Clock::now() + 2s;
+    while (!reply && Clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        std::uint8_t buf[256];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) rx.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        reply = rx.Next();
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->type, FrameType::Ack);
+    EXPECT_EQ(reply->command, 0);
+    EXPECT_EQ(device.requests.load(), 1);  // the damaged request never reached the device
+    server.Stop();
+    server.Wait();
+    ::close(master);
+}
+
+// Run() in the calling thread; Stop() from a signal handler ends it.
+Server* gSignalled = nullptr;
+extern "C" void StopOnSignal(int) { gSignalled->Stop(); }
+
+TEST(ServerStop, FromASignalHandler) {
+    EchoDevice device;
+    ServerOptions so;
+    so.port = 0;
+    Server server(device.Handler(), so);
+    ASSERT_FALSE(server.ListenHartIp());
+    gSignalled = &server;
+    struct sigaction sa {};
+    sa.sa_handler = StopOnSignal;
+    struct sigaction old {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &sa, &old), 0);
+    const pthread_t self = ::pthread_self();
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(100ms);
+        ::pthread_kill(self, SIGUSR1);
+    });
+    const auto start = Clock::now();
+    server.Run();
+    EXPECT_LT(Clock::now() - start, 2s);
+    signaller.join();
+    ::sigaction(SIGUSR1, &old, nullptr);
+    gSignalled = nullptr;
 }
 
 TEST(SerialServer, RefusesWhatIsNoTerminal) {

@@ -588,6 +588,12 @@ void SimulatedInstrument::Put(const Key& key, const Variant& value) {
 
 std::int32_t SimulatedInstrument::DeviceStatus() const { return configurationChanged_ ? kConfigurationChanged : 0; }
 
+void SimulatedInstrument::Forget() {
+    store_.clear();
+    live_.clear();
+    configurationChanged_ = false;
+}
+
 // A live value moves on each read: base, then one to four steps above it and
 // back, eight reads a round, held inside the variable's bounds. Setting the
 // value makes it the new base.

@@ -247,6 +247,9 @@ public:
     void SetValue(const Text& variable, const Variant& value, std::optional<std::int32_t> line = std::nullopt);
     // The device status byte the instrument answers with now.
     std::int32_t DeviceStatus() const;
+    // Back to the values it was made with (store, live values, configuration
+    // flag); what it learnt of the description stays.
+    void Forget();
 
     Description& Catalogue() { return description_; }
 

@@ -27,7 +27,10 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 build=build/fuzz
+# The name tables check their hashes at compile time, which takes more
+# constant-evaluation steps than clang allows by default.
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS=-fconstexpr-steps=16000000 \
   -DKVX_SANITIZE=ON -DKVX_BUILD_FUZZ=ON -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCH=OFF >/dev/null
 nice -n 15 cmake --build "$build" --target kvx_fuzz_all
 

@@ -499,6 +499,7 @@ struct Server::Impl {
 
 Server::Server(DeviceHandler device, ServerOptions options)
     : impl_(std::make_unique<Impl>(*this, std::move(device), std::move(options))) {
+    if (impl_->opt.maxInactivityMs < impl_->opt.minInactivityMs) impl_->opt.maxInactivityMs = impl_->opt.minInactivityMs;
     int p[2];
     if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("HART server: no pipe: " + detail::ErrnoText(errno));
     impl_->wakeRead.Reset(p[0]);
@@ -519,6 +520,7 @@ std::optional<std::string> Server::ListenHartIp() {
     if (!o.udp && !o.tcp) return std::string("neither UDP nor TCP asked for");
     if (impl_->udp.valid() || impl_->listener.valid()) return std::string("already listening");
     std::string error;
+    bool beyondLoopback = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
         std::uint16_t port = o.port;
         Fd tcp, udp;
@@ -547,8 +549,7 @@ std::optional<std::string> Server::ListenHartIp() {
             ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
             port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                                      : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-            if (!detail::IsLoopback(reinterpret_cast<sockaddr*>(&bound)) && attempt == 0 && type == SOCK_STREAM)
-                impl_->Notice("HART-IP is listening beyond this machine on " + o.bindAddress);
+            beyondLoopback = !detail::IsLoopback(reinterpret_cast<sockaddr*>(&bound));
             return true;
         };
         if (o.tcp && !bindOne(SOCK_STREAM, tcp)) {
@@ -565,6 +566,7 @@ std::optional<std::string> Server::ListenHartIp() {
         impl_->Notice("HART-IP version 1 on " + o.bindAddress + " port " + std::to_string(port) + " (" +
                       (o.udp && o.tcp ? "UDP and TCP" : o.udp ? "UDP" : "TCP") +
                       "); it has no authentication and no encryption");
+        if (beyondLoopback) impl_->Notice("HART-IP is reachable from beyond this machine on " + o.bindAddress);
         return std::nullopt;
     }
     return error;

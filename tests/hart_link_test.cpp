@@ -34,6 +34,11 @@
 #include "hart/serial_link.hpp"
 #include "hart/server.hpp"
 
+namespace kvx::hart {
+// Transport names in test names and messages (found by argument-dependent lookup).
+void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Tcp ? "tcp" : "udp"); }
+}  // namespace kvx::hart
+
 namespace {
 
 using namespace std::chrono_literals;

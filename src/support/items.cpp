@@ -1,10 +1,12 @@
 #include "support/items.hpp"
 
+#include "support/texts.hpp"
+
 namespace kvx::support {
 
 Ref<host::DDLItemRef> MakeItemRef(std::u16string_view name, std::int32_t kind) {
     auto ref = host::Create<host::DDLItemRef>();
-    ref->SetItem(Text(name), kind);
+    ref->SetItem(SetterText(name), kind);
     return ref;
 }
 

@@ -1,13 +1,14 @@
 #include "support/resolve.hpp"
 
 #include "support/items.hpp"
+#include "support/texts.hpp"
 
 namespace kvx::support {
 
 namespace {
 
 void Report(const Ref<host::DDLComponentModel>& model, std::u16string_view line) {
-    model->Messages()->Add(Text(line));
+    model->Messages()->Add(SetterText(line));
 }
 
 // Steps shared by forms A and B: the array's view, the index, the element.

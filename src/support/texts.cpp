@@ -15,6 +15,27 @@ std::u16string JoinText(std::initializer_list<std::u16string_view> parts) {
 }
 
 namespace {
+std::u16string& SetterBuffer() {
+    thread_local std::u16string buffer;
+    return buffer;
+}
+}  // namespace
+
+const std::u16string& SetterText(std::u16string_view text) {
+    std::u16string& buffer = SetterBuffer();
+    buffer.clear();  // keeps the capacity: no allocation once the buffer has grown
+    if (!text.empty()) buffer.append(text.data(), text.size());
+    return buffer;
+}
+
+const std::u16string& SetterText(std::initializer_list<std::u16string_view> parts) {
+    std::u16string& buffer = SetterBuffer();
+    buffer.clear();
+    for (auto part : parts) buffer.append(part);
+    return buffer;
+}
+
+namespace {
 
 // The language of a tag starting at text[pos], or nothing when no tag starts there.
 std::optional<std::string_view> TagAt(std::u16string_view text, std::size_t pos) {

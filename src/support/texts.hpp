@@ -13,6 +13,15 @@ namespace kvx::support {
 // Concatenates the parts exactly as stored.
 std::u16string JoinText(std::initializer_list<std::u16string_view> parts);
 
+// The text argument of one host setter call (a call that stores what it is
+// given and returns, running no code of the component), in a buffer kept per
+// thread. A text argument stays the caller's: the host copies what it keeps.
+// So the buffer is refilled for the next call instead of a string being
+// allocated and freed around every call. Valid until the next SetterText on
+// the same thread; the parts are joined exactly as stored.
+const std::u16string& SetterText(std::u16string_view text);
+const std::u16string& SetterText(std::initializer_list<std::u16string_view> parts);
+
 // The part of a multi-language text for a language ("en", "de", "fr", "kt",
 // "it"): the tagged part if present ("|049" counts as German), otherwise the
 // default part, otherwise the English part, otherwise the German part.

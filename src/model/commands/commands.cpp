@@ -137,8 +137,8 @@ Ref<host::DDLCommand> BuildCommand(const CommandRow& row, const Call& call, Ref<
         auto entry = Create<host::DDLResponseCode>();
         entry->SetCode(code.code);
         entry->SetType(code.type);
-        entry->SetDescription(support::JoinText({code.english, code.french, code.german, code.japanese}));
-        entry->SetHelp(u"");
+        entry->SetDescription(support::SetterText({code.english, code.french, code.german, code.japanese}));
+        entry->SetHelp(support::SetterText(u""));
         obj->ResponseCodes()->Add(entry);
     }
     return obj;

@@ -5,6 +5,7 @@
 #include "model/methods/frame.hpp"
 #include "model/methods/method_table.hpp"
 #include "support/items.hpp"
+#include "support/texts.hpp"
 
 namespace kvx::model {
 
@@ -54,8 +55,8 @@ Ref<host::DDLMethod> ComputeMethodAttrs(std::size_t row, const Call& call, Ref<h
     if (row >= methods::kMethodCount) return obj;
     const methods::MethodRow& method = methods::kMethods[row];
     if (method.validity) methods::ApplyValidity(*method.validity, call, obj);
-    obj->SetLabel(Text(method.label) + Text(method.labelTail));
-    if (method.help) obj->SetHelp(Text(*method.help));
+    obj->SetLabel(support::SetterText({method.label, method.labelTail}));
+    if (method.help) obj->SetHelp(support::SetterText(*method.help));
     if (method.configurationFlag) {
         auto flags = support::Require(obj->ClassFlags());
         support::ResetMethodClassFlags(flags);

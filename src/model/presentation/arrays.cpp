@@ -11,6 +11,7 @@
 
 #include "model/catalog.hpp"
 #include "support/items.hpp"
+#include "support/texts.hpp"
 
 namespace kvx::model {
 
@@ -213,8 +214,8 @@ Ref<host::DDLArray> ComputeArrayAttrs(std::size_t row, const Call&, Ref<host::DD
         auto element = host::Create<host::DDLArrayElement>();
         element->SetIndex(e.index);
         element->SetItemRef(support::MakeItemRef(e.item, array.elementKind));
-        element->SetDescription(Text(e.description));
-        element->SetHelp(Text());
+        element->SetDescription(support::SetterText(e.description));
+        element->SetHelp(support::SetterText(u""));
         obj->Elements()->Add(element, 0, 0);
     }
     return obj;

@@ -8,6 +8,7 @@
 
 #include "model/catalog.hpp"
 #include "support/items.hpp"
+#include "support/texts.hpp"
 
 namespace kvx::model {
 
@@ -162,14 +163,14 @@ void InitCollections(const Ref<host::DDLComponentModel>& model) {
 Ref<host::DDLCollection> ComputeCollectionAttrs(std::size_t row, const Call&, Ref<host::DDLCollection> obj) {
     if (row >= presentation::kCollectionCount) return obj;
     const presentation::CollectionRow& collection = presentation::kCollections[row];
-    if (collection.label) obj->SetLabel(Text(*collection.label));
+    if (collection.label) obj->SetLabel(support::SetterText(*collection.label));
     obj->SetMembers(host::Create<host::DDLCollectionMemberList>());
     for (const presentation::MemberRow& m : collection.members) {
         auto member = host::Create<host::DDLCollectionMember>();
-        member->SetName(Text(m.name));
+        member->SetName(support::SetterText(m.name));
         member->SetItemRef(support::MakeItemRef(m.variable, host::kKindVariable));
-        member->SetDescription(Text(m.description));
-        member->SetHelp(Text());
+        member->SetDescription(support::SetterText(m.description));
+        member->SetHelp(support::SetterText(u""));
         obj->Members()->Add(member);
     }
     return obj;

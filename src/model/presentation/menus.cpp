@@ -14,6 +14,7 @@
 #include "model/catalog.hpp"
 #include "model/presentation/menu_rows.hpp"
 #include "support/items.hpp"
+#include "support/texts.hpp"
 #include "support/resolve.hpp"
 
 namespace kvx::model {
@@ -399,7 +400,7 @@ void InitMenus(const Ref<host::DDLComponentModel>& model) {
 Ref<host::DDLMenu> ComputeMenuAttrs(std::size_t row, const Call& call, Ref<host::DDLMenu> obj) {
     if (row >= presentation::kMenuCount) return obj;
     const presentation::MenuRow& menu = presentation::kMenus[row];
-    if (menu.label) obj->SetLabel(Text(*menu.label));
+    if (menu.label) obj->SetLabel(support::SetterText(*menu.label));
     obj->SetItems(host::Create<host::DDLMenuItemList>());
     for (const presentation::MenuEntry& entry : menu.entries) {
         auto item = host::Create<host::DDLMenuItem>();

@@ -13,6 +13,7 @@
 #include "model/catalog.hpp"
 #include "model/variables/var_row.hpp"
 #include "support/items.hpp"
+#include "support/texts.hpp"
 
 namespace kvx::model::variables {
 
@@ -67,14 +68,14 @@ void WriteArithmetic(const VarRow& row, const Call& call, const Ref<host::DDLVar
     type->SetEditFormat(u"%G");
     type->SetRangeUpperIndex(0);
     if (row.displayRule) {
-        type->SetDisplayFormat(Text(row.displayRule(call)));
+        type->SetDisplayFormat(support::SetterText(row.displayRule(call)));
     } else if (row.displayFormat) {
-        type->SetDisplayFormat(Text(*row.displayFormat));
+        type->SetDisplayFormat(support::SetterText(*row.displayFormat));
     }
     if (row.editRule) {
-        type->SetEditFormat(Text(row.editRule(call)));
+        type->SetEditFormat(support::SetterText(row.editRule(call)));
     } else if (row.editFormat) {
-        type->SetEditFormat(Text(*row.editFormat));
+        type->SetEditFormat(support::SetterText(*row.editFormat));
     }
     auto writeMin = [&] {
         if (row.minRule) {
@@ -99,12 +100,18 @@ void WriteArithmetic(const VarRow& row, const Call& call, const Ref<host::DDLVar
     }
 }
 
+// An entry's description as the host receives it: a constant through the
+// setter buffer, a text the host handed out (a copied description) as it is.
+const Text& Handed(const Text& text) { return text; }
+const Text& Handed(TextView text) { return support::SetterText(text); }
+
 template <class Description>
 void StoreEntry(const Ref<host::DDLVarType>& type, std::int32_t value, Description description, TextView help) {
     auto entry = Create<host::DDLEnumValue>();
     entry->SetValue(value);
-    entry->SetDescription(description());
-    entry->SetHelp(Text(help));
+    const auto& text = description();
+    entry->SetDescription(Handed(text));
+    entry->SetHelp(support::SetterText(help));
     type->SetEnumValue(value, entry);
 }
 
@@ -112,7 +119,7 @@ void WriteEnumeration(const VarRow& row, const Call& call, const Ref<host::DDLVa
     type->SetEnumUpperValue(row.upperValue);
     const std::span<const EnumEntry> entries = row.entriesRule ? row.entriesRule(call) : row.entries;
     for (const EnumEntry& e : entries) {
-        StoreEntry(type, e.value, [&] { return Text(e.description); }, e.help);
+        StoreEntry(type, e.value, [&] { return e.description; }, e.help);
     }
     for (std::int32_t value : row.copied.values) {
         StoreEntry(type, value, [&] { return CopiedDescription(call, row.copied.table, value); }, u"");
@@ -124,8 +131,9 @@ void StoreBit(const Ref<host::DDLVarType>& type, std::int32_t bit, Description d
               StatusSet statuses, std::span<const OutputClassRow> outputs) {
     auto entry = Create<host::DDLBitEnumValue>();
     entry->SetValue(bit);
-    entry->SetDescription(description());
-    entry->SetHelp(u"");
+    const auto& text = description();
+    entry->SetDescription(Handed(text));
+    entry->SetHelp(support::SetterText(u""));
     entry->SetAction(nullptr);
     entry->SetFunctionalClass(nullptr);
     if (withStatus) {
@@ -152,7 +160,7 @@ void WriteBitEnumeration(const VarRow& row, const Call& call, const Ref<host::DD
     type->SetBitEnumUpperValue(row.upperValue);
     const bool withStatus = !row.bitsWithoutStatus;
     for (const BitEntry& b : row.bits) {
-        StoreBit(type, b.bit, [&] { return Text(b.description); }, withStatus, b.statuses, b.outputs);
+        StoreBit(type, b.bit, [&] { return b.description; }, withStatus, b.statuses, b.outputs);
     }
     for (std::int32_t bit : row.copied.values) {
         StoreBit(type, bit, [&] { return CopiedDescription(call, row.copied.table, bit); }, withStatus, 0, {});
@@ -245,11 +253,11 @@ Ref<host::DDLVariable> ComputeVariableAttrs(std::size_t row, const Call& call, R
     if (row >= rows.size()) return obj;
     const VarRow& r = rows[row];
     WriteValidity(r, call, obj);
-    if (r.label) obj->SetLabel(Text(*r.label));
-    if (r.help) obj->SetHelp(Text(*r.help));
+    if (r.label) obj->SetLabel(support::SetterText(*r.label));
+    if (r.help) obj->SetHelp(support::SetterText(*r.help));
     WriteClasses(r, obj);
     WriteType(r, call, obj);
-    if (r.constantUnit) obj->SetConstantUnit(Text(*r.constantUnit));
+    if (r.constantUnit) obj->SetConstantUnit(support::SetterText(*r.constantUnit));
     WriteHandling(r, obj);
     WriteActions(r, obj);
     return obj;

@@ -172,11 +172,19 @@ namespace {
 // component created (kept by the host until it ends) stay bounded.
 constexpr std::size_t kStepsPerHost = 5000;
 
-// One simulated instrument for the whole process: its first command computes
-// a description of its own, which is slow. Its store is cleared per input.
+// One simulated instrument for both hosts: its first command computes a
+// description of its own, which is slow. Its store is cleared per input; it
+// is made anew after a fixed number of inputs, since it keeps each command's
+// layout for every set of index values it has seen.
+constexpr std::size_t kInputsPerInstrument = 2000;
+
 refhost::SimulatedInstrument& Simulated() {
-    static refhost::SimulatedInstrument instrument(shell::MakeDataModel());
-    return instrument;
+    static std::unique_ptr<refhost::SimulatedInstrument> instrument;
+    static std::size_t inputs = 0;
+    if (!instrument || ++inputs % kInputsPerInstrument == 0) {
+        instrument = std::make_unique<refhost::SimulatedInstrument>(shell::MakeDataModel());
+    }
+    return *instrument;
 }
 
 // Puts back the state of a registered item that the component writes into:

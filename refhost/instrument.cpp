@@ -722,6 +722,7 @@ std::pair<std::int32_t, std::int32_t> SimulatedInstrument::Send(RefHost& host, s
     auto layout = HostLayout(host, command);
     std::vector<std::uint8_t> request = layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
     std::vector<std::uint8_t> reply = Exchange(command, request);
+    last_ = Wire{request, reply};
     if (layout) {
         FieldReader reader(reply);
         for (const auto& item : layout->reply) {

@@ -228,6 +228,7 @@ public:
     // Host side: request from the host's values, exchange, reply into the
     // host's variables. Returns the reply's response code and device status.
     std::pair<std::int32_t, std::int32_t> Send(RefHost& host, std::int32_t command) override;
+    std::optional<Wire> LastWire() const override { return last_; }
 
     // The command's layout for the host's current index values; nothing for
     // a number no command declares.
@@ -278,6 +279,7 @@ private:
     std::map<Key, Variant> store_;
     std::map<Key, Live> live_;
     bool configurationChanged_ = false;
+    std::optional<Wire> last_;
 };
 
 }  // namespace kvx::refhost

@@ -1159,7 +1159,7 @@ bool RefMethodContext::AddAbortMethod(const Text& method) {
 }
 void RefMethodContext::DisplayMessage(std::int32_t kind, const Text& text, const Variant& ids) {
     Log("DisplayMessage", kind, text, ids);
-    if (!Host().GetOperator().Message(Host(), text, ids)) aborted = true;
+    if (!Host().GetOperator().Display(Host(), kind, text, ids)) aborted = true;
 }
 void RefMethodContext::DisplayResponseStatus(std::int32_t command, std::int32_t code) {
     Log("DisplayResponseStatus", command, code);
@@ -1262,19 +1262,33 @@ std::int32_t RefMethodContext::SelectFromList(const Text& prompt, const Variant&
     std::vector<Text> split = SplitOptions(options);
     auto choice = Host().GetOperator().Select(Host(), prompt, ids, split);
     if (!choice) aborted = true;
-    return LogR<std::int32_t>("SelectFromList", choice.value_or(0), prompt, ids, options);
+    return LogR<std::int32_t>("SelectFromList", choice.value_or(kNoOption), prompt, ids, options);
 }
 std::int32_t RefMethodContext::SendCommand(std::int32_t number, const Ref<host::DDLMethodValue>& status) {
     Enter();
     auto buffer = Cast<RefMethodValue>(status);
-    std::int32_t code = 0, deviceStatus = 0;
-    if (auto* instrument = Host().GetInstrument()) {
-        std::tie(code, deviceStatus) = instrument->Send(Host(), number);
+    CommandExchange exchange;
+    exchange.command = number;
+    // A forced non-zero code stands for an instrument that refused the
+    // command: the instrument is not asked, so a refused write stores nothing.
+    auto forced = Host().ForcedResponse(number);
+    auto* instrument = Host().GetInstrument();
+    if (instrument && !(forced && *forced != 0)) {
+        std::tie(exchange.code, exchange.deviceStatus) = instrument->Send(Host(), number);
+        if (auto wire = instrument->LastWire()) {
+            exchange.request = std::move(wire->request);
+            exchange.reply = std::move(wire->reply);
+        }
     }
-    if (auto forced = Host().ForcedResponse(number)) code = *forced;
+    if (forced) {
+        exchange.code = *forced;
+        exchange.forced = true;
+    }
+    const std::int32_t code = exchange.code, deviceStatus = exchange.deviceStatus;
+    Host().ObserveCommand(exchange);
     if (buffer) {
         if (buffer->items.size() < 2) buffer->items.resize(2);
-        buffer->items[0] = Variant::i4(code);
+        buffer->items[0] = Host().ForcedStatusElement().value_or(Variant::i4(code));
         buffer->items[1] = Variant::i4(deviceStatus);
     }
     return LogR<std::int32_t>("SendCommand", 0, number, status);

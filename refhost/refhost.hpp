@@ -596,7 +596,17 @@ public:
                                                const std::vector<Text>& options) = 0;
     // A command's response text was shown; false when the operator aborts.
     virtual bool ResponseStatus(RefHost& host, std::int32_t command, std::int32_t code) = 0;
+    // A message of a kind (2 a notice, 3 a value shown live, refreshed by the
+    // method's own loop); by default the same as Message.
+    virtual bool Display(RefHost& host, std::int32_t /*kind*/, const Text& text, const Variant& ids) {
+        return Message(host, text, ids);
+    }
 };
+
+// The index the host answers an aborted list selection with: it selects no
+// option, so a body that acts on "the first option" never reads an abort as
+// that option.
+inline constexpr std::int32_t kNoOption = -1;
 
 // Answers from a queue: a value for a prompt, an index for a list, "ok" for
 // a message, "abort" to abort there; when the answers run out, it aborts.
@@ -623,6 +633,21 @@ public:
     virtual ~Instrument() = default;
     // Returns the response code (low byte of status element 0) and device status.
     virtual std::pair<std::int32_t, std::int32_t> Send(RefHost& host, std::int32_t command) = 0;
+    // The data fields of the last exchange (request, reply), where the
+    // instrument keeps them.
+    struct Wire {
+        std::vector<std::uint8_t> request, reply;
+    };
+    virtual std::optional<Wire> LastWire() const { return std::nullopt; }
+};
+
+// One command a method sent, as the host saw it: what went out, what came
+// back, and the response code the body read (a forced code included).
+struct CommandExchange {
+    std::int32_t command = 0;
+    std::vector<std::uint8_t> request, reply;
+    std::int32_t code = 0, deviceStatus = 0;
+    bool forced = false;  // answered by a forced response code, not by the instrument
 };
 
 class RefMethodContext : public RefObject, public host::DDLMethodContext {
@@ -722,6 +747,15 @@ public:
     // n-th occurrence only (counted from 1).
     void Respond(std::int32_t command, std::int32_t code, std::int32_t occurrence = 0);
     std::optional<std::int32_t> ForcedResponse(std::int32_t command);
+    // A faulty host: element 0 of every status buffer a command fills holds
+    // this value instead of the response code.
+    void ForceStatusElement(std::optional<Variant> value) { statusElement_ = std::move(value); }
+    const std::optional<Variant>& ForcedStatusElement() const { return statusElement_; }
+    // Called after every command a method sends.
+    void SetCommandObserver(std::function<void(const CommandExchange&)> observer) { observer_ = std::move(observer); }
+    void ObserveCommand(const CommandExchange& exchange) {
+        if (observer_) observer_(exchange);
+    }
 
     // Variable identifiers handed to method messages.
     std::int16_t IdOf(std::u16string_view variable);
@@ -742,6 +776,8 @@ private:
     std::int32_t faultCode_ = 0;
     std::shared_ptr<Operator> operator_;
     std::shared_ptr<Instrument> instrument_;
+    std::function<void(const CommandExchange&)> observer_;
+    std::optional<Variant> statusElement_;
     struct Forced {
         std::int32_t code;
         std::int32_t occurrence;

@@ -488,17 +488,17 @@ TEST(MethodAborts, AnAbortAtEveryPointRunsTheAbortListOnceAndEndsTheBody) {
 
 TEST(MethodAborts, AnAbortMethodRunsWithInAbortAndPassesItsOwnAbortPoints) {
     // The user aborts the reset question itself: the abort method does not
-    // stop there (the reference host reports the first option for an
-    // aborted list) and goes on to the command.
+    // stop at its abort point, but the host answers the aborted list with an
+    // index that selects no option, so it sends nothing.
     MethodHost h;
     auto run = h.Run("echo_damping_peak_hold_1_meth", {"abort", "abort"});
     ASSERT_EQ(run.contexts.size(), 2u);
     EXPECT_EQ(run.contexts[1]->methodName, u"abort_dynamic_service");
     const std::size_t select = run.Nth("DDLMethodContext#2.SelectFromList(", 1);
     ASSERT_NE(select, std::string::npos);
-    EXPECT_THAT(Slice(run.trace, select + 1, select + 4),
-                ElementsAre(Ctx(2, "IsAborted() -> bool:true"), Ctx(2, "SendCommand(i4:137, DDLMethodValue#2) -> i4:0"),
-                            Ctx(2, "IsAborted() -> bool:true")));
+    EXPECT_NE(run.trace[select].find("-> i4:-1"), std::string::npos) << run.trace[select];
+    EXPECT_THAT(Slice(run.trace, select + 1, select + 2), ElementsAre(Ctx(2, "IsAborted() -> bool:true")));
+    EXPECT_EQ(run.Count("SendCommand(i4:137"), 0u) << "an aborted reset question writes nothing";
     EXPECT_EQ(run.Count("AbortMethods()"), 2u) << "only the aborted run reads an abort list";
 }
 
@@ -813,6 +813,46 @@ TEST(MethodLiveMember, ResolutionRunsAnewOnEveryRun) {
     h.Run("l_b_one_diag_meth", {"abort", "1"});
     EXPECT_EQ(Messages(h, before).size(), 2u);
 }
+
+}  // namespace
+}  // namespace kvx::methods_test
+
+namespace kvx::methods_test {
+namespace {
+
+// A faulty host that fills the status with something that is no 32-bit
+// number: the command counts as failed with an unknown code, the body shows
+// it, ends its usual way for a failed command, and sends nothing further.
+struct BadStatus {
+    const char* name;
+    Variant value;
+};
+void PrintTo(const BadStatus& b, std::ostream* os) { *os << b.name; }
+
+class UnreadableStatus : public ::testing::TestWithParam<BadStatus> {};
+
+TEST_P(UnreadableStatus, CountsAsFailedCommand) {
+    MethodHost h;
+    h.SetMode(Variant::i2(7));
+    h.Host().ForceStatusElement(GetParam().value);
+    RunResult run;
+    ASSERT_NO_THROW(run = h.Run("sim_level", {"1.5", "ok"}));
+    EXPECT_THAT(run.Sent(), ElementsAre(145));
+    EXPECT_EQ(run.Count("DisplayResponseStatus(i4:145, i4:-1)"), 1u);
+    EXPECT_EQ(run.Count("Aborting method due to last error"), 1u);
+
+    MethodHost table;
+    table.Host().ForceStatusElement(GetParam().value);
+    auto edit = table.Run("edit_table_1", {"3", "1", "1", "ok"});
+    EXPECT_THAT(edit.Sent(), ElementsAre(130)) << "no write after an unreadable read status";
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultyHost, UnreadableStatus,
+                         ::testing::Values(BadStatus{"Text", Variant::text(u"x")}, BadStatus{"Object", Variant::i4Array({1, 2})},
+                                           BadStatus{"NotANumber", Variant::r8(std::nan(""))},
+                                           BadStatus{"Infinite", Variant::r8(INFINITY)},
+                                           BadStatus{"TooLarge", Variant::r8(1e12)}),
+                         [](const ::testing::TestParamInfo<BadStatus>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvx::methods_test

@@ -1,28 +1,35 @@
-// kvx: looks at what the KLT 540 device-description component tells a host.
+// kvx: what the KLT 540 device-description component tells a host, and the
+// host's work with the instrument.
 //
 // Every command loads the component the way a host does (through the
 // registry by class identity, falling back to the module beside the tool),
 // starts a fresh reference host, runs the eight Init operations and, unless
-// --raw, computes every array, collection and variable, then does its work.
+// --raw, computes every array, collection and variable and reads the
+// instrument's values, then does its work. This file holds the arguments and
+// the printing; the behaviour lives in the session layer.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
-#include <climits>
-#include <filesystem>
+#include <cctype>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app.hpp"
 #include "describe.hpp"
+#include "help.hpp"
 #include "host/data_model.hpp"
 #include "menu.hpp"
-#include "refhost/loader.hpp"
+#include "module.hpp"
 #include "refhost/session.hpp"
-#include "shell/registry.hpp"
+#include "session/method_run.hpp"
+#include "session/names.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
 #include "shell/resources.hpp"
 #include "shell/server.hpp"
 
@@ -32,176 +39,6 @@ namespace {
 using refhost::Utf16;
 using refhost::Utf8;
 
-// A bad argument: one line on stderr, exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    std::vector<std::string> sets;
-    std::vector<std::string> answers;
-    std::vector<std::string> responds;
-    bool json = false;
-    bool raw = false;
-    std::string lang = "en";
-};
-
-std::string ToolFolder() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
-}
-
-std::string ModuleBesideTool() { return ToolFolder() + "/KVXQLZ_H5D050301.so"; }
-
-std::shared_ptr<refhost::ServerModule> LoadModule(const std::string& clsid) {
-    auto module = refhost::ModuleForClass(clsid, ModuleBesideTool());
-    if (!module) throw std::runtime_error("the server module is neither registered nor beside the tool");
-    return module;
-}
-
-Ref<host::IDDDataModel> LoadDataModel() {
-    static std::shared_ptr<refhost::ServerModule> module;
-    module = LoadModule(std::string(shell::kDDDataModelClass.clsid));
-    auto object = module->Create(std::string(shell::kDDDataModelClass.clsid),
-                                 std::string(shell::kDDDataModelClass.hostInterfaceId));
-    auto model = std::dynamic_pointer_cast<host::IDDDataModel>(object);
-    if (!model) throw std::runtime_error("the server's DDDataModel does not implement IDDDataModel");
-    return model;
-}
-
-Ref<host::IKernelInformation> LoadKernelInformation() {
-    static std::shared_ptr<refhost::ServerModule> module;
-    module = LoadModule(std::string(shell::kKernelInformationClass.clsid));
-    auto object = module->Create(std::string(shell::kKernelInformationClass.clsid),
-                                 std::string(shell::kKernelInformationClass.hostInterfaceId));
-    auto info = std::dynamic_pointer_cast<host::IKernelInformation>(object);
-    if (!info) throw std::runtime_error("the server's KernelInformation does not implement IKernelInformation");
-    return info;
-}
-
-// --set values: i2:5, i4:5, r8:1.5, bool:true, str:text, empty, or a number.
-host::Variant ParseValue(const std::string& text) {
-    auto number = [&](const std::string& s, auto& out) {
-        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
-    };
-    auto colon = text.find(':');
-    std::string prefix = colon == std::string::npos ? "" : text.substr(0, colon);
-    std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (text == "empty") return host::Variant();
-    if (prefix == "str") return host::Variant::text(Utf16(rest));
-    if (prefix == "bool") {
-        if (rest == "true") return host::Variant::boolean(true);
-        if (rest == "false") return host::Variant::boolean(false);
-        throw UsageError("bad Boolean value '" + rest + "' (use bool:true or bool:false)");
-    }
-    if (prefix == "i2") {
-        std::int16_t v = 0;
-        if (!number(rest, v)) throw UsageError("bad 16-bit value '" + rest + "'");
-        return host::Variant::i2(v);
-    }
-    if (prefix == "i4") {
-        std::int32_t v = 0;
-        if (!number(rest, v)) throw UsageError("bad 32-bit value '" + rest + "'");
-        return host::Variant::i4(v);
-    }
-    if (prefix == "r8") {
-        double v = 0;
-        if (!number(rest, v)) throw UsageError("bad double value '" + rest + "'");
-        return host::Variant::r8(v);
-    }
-    if (!prefix.empty()) throw UsageError("unknown value type '" + prefix + "' in '" + text + "'");
-    if (text.find_first_of(".eE") != std::string::npos) {
-        double v = 0;
-        if (!number(text, v)) throw UsageError("bad value '" + text + "'");
-        return host::Variant::r8(v);
-    }
-    std::int64_t v = 0;
-    if (!number(text, v)) throw UsageError("bad value '" + text + "'");
-    if (v >= -32768 && v <= 32767) return host::Variant::i2(static_cast<std::int16_t>(v));
-    if (v >= INT32_MIN && v <= INT32_MAX) return host::Variant::i4(static_cast<std::int32_t>(v));
-    throw UsageError("value '" + text + "' does not fit a 32-bit integer");
-}
-
-// CMD=CODE or CMD=CODE@N.
-void ApplyResponds(refhost::RefHost& host, const std::vector<std::string>& responds) {
-    for (const auto& r : responds) {
-        int command = 0, code = 0, occurrence = 0;
-        auto eq = r.find('=');
-        auto at = r.find('@');
-        auto num = [](const std::string& s, int& out) {
-            auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-            return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
-        };
-        bool ok = eq != std::string::npos && num(r.substr(0, eq), command) &&
-                  num(r.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1), code) &&
-                  (at == std::string::npos || (num(r.substr(at + 1), occurrence) && occurrence > 0)) && code >= 0 &&
-                  code <= 255;
-        if (!ok) throw UsageError("bad --respond '" + r + "' (use CMD=CODE or CMD=CODE@N)");
-        host.Respond(command, code, occurrence);
-    }
-}
-
-void ApplySets(refhost::Session& session, const Options& o) {
-    for (const auto& s : o.sets) {
-        auto eq = s.find('=');
-        if (eq == std::string::npos || eq == 0) throw UsageError("bad --set '" + s + "' (use NAME=VALUE)");
-        auto value = ParseValue(s.substr(eq + 1));
-        if (!session.Host().SetValue(Utf16(s.substr(0, eq)), value)) {
-            throw UsageError("--set names no registered variable: '" + s.substr(0, eq) + "'");
-        }
-    }
-}
-
-// Reads the instrument's current values into the host, as a host does when
-// it connects: every read command is sent once. The --set values then win,
-// and the variables are computed again under the values now held.
-void Upload(refhost::Session& session, const Options& o) {
-    auto* instrument = session.Host().GetInstrument();
-    if (instrument == nullptr) return;
-    auto& h = session.Host();
-    for (const auto& name : session.Names(host::kKindCommand)) {
-        auto command = session.ComputeCommand(name);
-        if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
-        // A read whose request carries an index variable is sent once per
-        // value the index can take, so that every element is read.
-        Ref<refhost::RefVariable> index;
-        for (const auto& item : command->transactions->items.front()->request->items) {
-            if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
-        }
-        std::vector<host::Variant> values;
-        if (index && index->varType->indexValues) values = index->varType->indexValues->values;
-        if (index && values.empty()) {
-            for (const auto& entry : index->varType->enumValues) values.push_back(host::Variant::i2(static_cast<std::int16_t>(entry.first)));
-        }
-        if (values.empty()) {
-            instrument->Send(h, *command->number);
-            continue;
-        }
-        const host::Variant before = index->value;
-        for (const auto& v : values) {
-            index->value = v;
-            instrument->Send(h, *command->number);
-        }
-        index->value = before;
-    }
-    ApplySets(session, o);
-    if (!o.raw) session.Prepare();
-}
-
-// A session started as a host starts: Init, the --set values, preparation.
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true) {
-    auto session = std::make_unique<refhost::Session>(LoadDataModel());
-    session->Host().SetOperator(std::make_shared<refhost::ScriptedOperator>(o.answers));
-    ApplyResponds(session->Host(), o.responds);
-    if (!init) return session;
-    session->InitAll();
-    ApplySets(*session, o);
-    if (!o.raw) session->Prepare();
-    return session;
-}
-
 void Print(const Options& o, const ordered_json& j) {
     if (o.json) {
         std::cout << j.dump(2) << "\n";
@@ -210,7 +47,21 @@ void Print(const Options& o, const ordered_json& j) {
     }
 }
 
-// ---------------------------------------------------------------------------
+// Texts of the description for people: the language's part, padding
+// trimmed, everywhere a label, help, description or unit stands.
+void Localize(ordered_json& j, const std::string& language) {
+    if (j.is_object()) {
+        for (auto& [key, value] : j.items()) {
+            if (value.is_string() && (key == "label" || key == "help" || key == "description" || key == "unit")) {
+                value = session::DisplayText(std::u16string_view(Utf16(value.get<std::string>())), language);
+            } else {
+                Localize(value, language);
+            }
+        }
+    } else if (j.is_array()) {
+        for (auto& e : j) Localize(e, language);
+    }
+}
 
 ordered_json InfoJson() {
     auto info = LoadKernelInformation();
@@ -319,9 +170,17 @@ ordered_json DumpJson(refhost::Session& s) {
     auto all = [&](std::int32_t kind) {
         ordered_json list = ordered_json::array();
         for (const auto& name : s.Names(kind)) {
-            ordered_json item = ShowItem(s, kind, name);
-            if (kind == host::kKindVariable) item["valid"] = s.VariableValidity(name);
-            if (kind == host::kKindMethod) item["valid"] = s.MethodValidity(name);
+            // On a bare host (--raw) a question may end in a host error (an
+            // item it looks up was never computed): the error is the item's
+            // answer, and the dump goes on.
+            ordered_json item;
+            try {
+                item = ShowItem(s, kind, name);
+                if (kind == host::kKindVariable) item["valid"] = s.VariableValidity(name);
+                if (kind == host::kKindMethod) item["valid"] = s.MethodValidity(name);
+            } catch (const host::HostError& e) {
+                item = {{"hostError", e.what()}};
+            }
             list.push_back({{"name", Utf8(name)}, {"attributes", item}});
         }
         return list;
@@ -348,9 +207,23 @@ ordered_json DumpJson(refhost::Session& s) {
 // ---------------------------------------------------------------------------
 // kvx trace OPERATION [NAME]
 
-const std::vector<std::string>& InitOperations() {
-    static const std::vector<std::string> ops{"InitVariables", "InitCommands", "InitCollections", "InitMenus",
-                                              "InitEditDisplays", "InitMethods", "InitRelations", "InitArrays"};
+// Every operation kvx trace runs, with the item kind its name must have.
+struct OperationInfo {
+    const char* name;
+    std::optional<std::int32_t> kind;  // nothing: takes no name
+};
+const std::vector<OperationInfo>& Operations() {
+    static const std::vector<OperationInfo> ops{
+        {"InitVariables", {}}, {"InitCommands", {}}, {"InitCollections", {}}, {"InitMenus", {}},
+        {"InitEditDisplays", {}}, {"InitMethods", {}}, {"InitRelations", {}}, {"InitArrays", {}},
+        {"GetCompilerAttrs", {}},
+        {"ComputeVarAttrs", host::kKindVariable}, {"ComputeVarType", host::kKindVariable},
+        {"ComputeVarValidity", host::kKindVariable}, {"ComputeCmdAttrs", host::kKindCommand},
+        {"ComputeMenuAttrs", host::kKindMenu}, {"ComputeArrayAttrs", host::kKindArray},
+        {"ComputeCollectionAttrs", host::kKindCollection}, {"ComputeRefreshSpecifier", host::kKindRefreshRelation},
+        {"ComputeUnitSpecifier", host::kKindUnitRelation}, {"ComputeMethodAttrs", host::kKindMethod},
+        {"ComputeMethodValidity", host::kKindMethod}, {"ComputeEditDisplayAttrs", host::kKindEditDisplay},
+        {"ComputeWriteAsOneSpecifier", host::kKindEditDisplay}, {"ExecuteMethodBody", host::kKindMethod}};
     return ops;
 }
 
@@ -428,19 +301,55 @@ std::string RunNamed(refhost::Session& s, const std::string& op, const Text& nam
     throw UsageError("unknown operation '" + op + "'");
 }
 
-bool NeedsName(const std::string& op) {
-    return op.rfind("Compute", 0) == 0 || op == "ExecuteMethodBody";
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
-int Trace(const Options& o, const std::string& op, const std::optional<std::string>& name) {
-    bool isInit = std::find(InitOperations().begin(), InitOperations().end(), op) != InitOperations().end();
-    if (!isInit && op != "GetCompilerAttrs" && !NeedsName(op)) throw UsageError("unknown operation '" + op + "'");
-    if (NeedsName(op) && !name) throw UsageError(op + " needs an item NAME");
+int Trace(const Options& o, const std::string& opArg, const std::optional<std::string>& name, bool list) {
+    if (list) {
+        for (const auto& op : Operations()) {
+            if (o.json) {
+                std::cout << ordered_json{{"operation", op.name}, {"itemKind", op.kind ? ordered_json(KindName(*op.kind)) : ordered_json(nullptr)}}.dump() << "\n";
+            } else {
+                std::cout << op.name << (op.kind ? "\t" + KindName(*op.kind) + " NAME" : std::string()) << "\n";
+            }
+        }
+        return exit_status::kOk;
+    }
+    if (opArg.empty()) throw UsageError("trace needs an OPERATION (kvx trace --list lists them)");
+    // Operation names in any case.
+    const OperationInfo* info = nullptr;
+    for (const auto& op : Operations()) {
+        if (Lower(op.name) == Lower(opArg)) info = &op;
+    }
+    if (!info) {
+        std::vector<std::string> names;
+        for (const auto& op : Operations()) names.push_back(op.name);
+        std::string hint = session::DidYouMean(opArg, names, o.lang);
+        throw UsageError("unknown operation '" + opArg + "'" + (hint.empty() ? " (kvx trace --list lists them)" : "; " + hint));
+    }
+    const std::string op = info->name;
+    if (info->kind && !name) throw UsageError(op + " needs an item NAME");
+    if (!info->kind && name) throw UsageError(op + " takes no NAME");
+    const bool isInit = op.rfind("Init", 0) == 0;
     std::unique_ptr<refhost::Session> s = Start(o, !isInit);
+    // A name that selects nothing is traced (the component makes no call for
+    // it), then reported with exit status 2.
+    std::optional<UsageError> unknown;
+    if (name && info->kind && *info->kind != host::kKindEditDisplay && !s->Host().Registered(Utf16(*name), *info->kind)) {
+        unknown = NoSuch(KindName(*info->kind), *name, NamesOf(*s, *info->kind), o.lang);
+    }
     auto& rec = s->Host().recorder();
     std::string result;
     std::optional<std::string> failure;
-    rec.SetSink([](const std::string& line) { std::cout << line << "\n"; });
+    rec.SetSink([&](const std::string& line) {
+        if (o.json) {
+            std::cout << ordered_json{{"call", line}}.dump() << "\n";
+        } else {
+            std::cout << line << "\n";
+        }
+    });
     rec.Start();
     try {
         if (isInit) {
@@ -453,76 +362,159 @@ int Trace(const Options& o, const std::string& op, const std::optional<std::stri
     }
     rec.Stop();
     if (failure) {
-        std::cout << "! " << *failure << "\n";
-        return 1;
+        std::cout << (o.json ? ordered_json{{"error", *failure}}.dump() : "! " + *failure) << "\n";
+        return exit_status::kFailure;
     }
-    if (!result.empty()) std::cout << "= " << result << "\n";
-    return 0;
+    if (!result.empty()) std::cout << (o.json ? ordered_json{{"result", result}}.dump() : "= " + result) << "\n";
+    if (unknown) throw *unknown;
+    return exit_status::kOk;
 }
 
 // ---------------------------------------------------------------------------
 
-int Register(bool unregister) {
-    const std::string registry = shell::DefaultRegistryPath();
-    try {
-        shell::ReadRegistry(registry);  // a damaged file is reported, never overwritten
-    } catch (const shell::RegistryError& e) {
-        std::cerr << "kvx: " << e.what() << "\n";
-        return 1;
-    }
-    auto module = refhost::ServerModule::Load(ModuleBesideTool());
-    std::int32_t hr = unregister ? module->Unregister() : module->Register();
-    if (hr != 0) {
-        std::cerr << "kvx: " << (unregister ? "DllUnregisterServer" : "DllRegisterServer") << " failed with 0x"
-                  << std::hex << static_cast<std::uint32_t>(hr) << "\n";
-        return 1;
-    }
-    std::cout << (unregister ? "unregistered " : "registered ") << module->Path() << " in " << registry << "\n";
-    return 0;
+void OnInterrupt(int) { session::RequestInterrupt(); }
+
+// Ctrl-C during a method: the answer sources see it and the run takes its
+// abort path; a second Ctrl-C ends the process at once.
+void CatchInterrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting read returns
+    sigaction(SIGINT, &sa, nullptr);
 }
 
-void AddCommon(CLI::App* cmd, Options& o) {
-    cmd->add_option("--set", o.sets, "NAME=VALUE: a variable's current value (i2:5, i4:5, r8:1.5, bool:true, str:text, empty, or a number)");
-    cmd->add_flag("--json", o.json, "JSON output");
-    cmd->add_flag("--raw", o.raw, "skip computing arrays, collections and variables before the command");
-    cmd->add_option("--answer", o.answers, "an operator answer: a value, a list index, ok, or abort (repeatable, in order)");
-    cmd->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
-    cmd->add_option("--lang", o.lang, "language of texts: en, de, fr or kt")->check(CLI::IsMember({"en", "de", "fr", "kt"}));
+// The kind of a name given alone: the one kind that has it registered.
+std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std::string& language) {
+    std::vector<std::int32_t> kinds;
+    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
+                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
+        if (s.Host().Registered(Utf16(name), k)) kinds.push_back(k);
+    }
+    if (kinds.size() == 1) return kinds.front();
+    if (kinds.size() > 1) {
+        std::string list;
+        for (auto k : kinds) list += (list.empty() ? "" : ", ") + KindName(k);
+        throw UsageError("'" + name + "' names items of several kinds (" + list + "): give the kind, e.g. kvx show " + KindName(kinds[0]) + " " + name);
+    }
+    std::vector<std::string> all;
+    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
+                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
+        for (auto& n : NamesOf(s, k)) all.push_back(n);
+    }
+    throw NoSuch("item", name, all, language);
+}
+
+int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std::string> nameArg) {
+    if (kindArg && !nameArg) {
+        nameArg = kindArg;
+        kindArg.reset();
+    }
+    if (!nameArg) throw UsageError("show needs an item NAME");
+    std::optional<std::int32_t> code;
+    if (kindArg) code = KindCode(*kindArg);
+    auto s = Start(o);
+    const std::string& name = *nameArg;
+    if (!code) code = KindOfName(*s, name, o.lang);
+    if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
+    ordered_json j = ShowItem(*s, *code, Utf16(name));
+    if (*code == host::kKindVariable) {
+        j["valid"] = s->VariableValidity(Utf16(name));
+        auto v = s->Host().Var(Utf16(name));
+        j["shown"] = v->value.type() == host::Variant::Type::Str ? Utf8(v->value.asText()) : session::ValueText(*s, *v, o.lang);
+        const std::string accepts = session::Accepted(*v, o.lang);
+        if (!accepts.empty()) j["accepts"] = accepts;
+    }
+    if (*code == host::kKindMethod) j["valid"] = s->MethodValidity(Utf16(name));
+    j["messages"] = MessagesJson(*s);
+    if (!o.json) Localize(j, o.lang);
+    Print(o, j);
+    return exit_status::kOk;
+}
+
+int Items(const Options& o, const std::optional<std::string>& kindArg) {
+    std::optional<std::int32_t> only;
+    if (kindArg) only = KindCode(*kindArg);
+    Options bare = o;
+    bare.raw = true;  // registration alone names every item
+    auto s = Start(bare);
+    ordered_json list = ordered_json::array();
+    for (const auto& c : s->Host().model()->components->components) {
+        auto item = c->Item();
+        if (!item || !item->itemRef || (only && item->itemRef->kind != *only)) continue;
+        list.push_back({{"name", Utf8(item->itemRef->name)}, {"kind", KindName(item->itemRef->kind)}});
+    }
+    if (o.json) {
+        std::cout << list.dump(2) << "\n";
+    } else {
+        for (const auto& i : list) std::cout << i["kind"].get<std::string>() << "\t" << i["name"].get<std::string>() << "\n";
+    }
+    return exit_status::kOk;
 }
 
 int Main(int argc, char** argv) {
-    CLI::App app{"kvx: what the KLT 540 device-description component tells a host"};
+    CLI::App app{"kvx: the KLT 540 device description as a host sees it, and a technician's work with the instrument"};
     app.require_subcommand(1);
+    app.fallthrough();
     Options o;
-    std::string kind, name, op, method;
-    std::optional<std::string> optName;
-    std::optional<std::string> optKind;
+    app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
+    app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
+    app.add_option("--lang", o.lang, "language of texts and of the tool's words: en, de, fr or kt")
+        ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
 
-    auto* info = app.add_subcommand("info", "every answer of KernelInformation");
-    AddCommon(info, o);
+    auto addSet = [&](CLI::App* c) {
+        c->add_option("--set", o.sets, "NAME=VALUE: give a variable's current value first (checked against the description)");
+    };
+    auto addRaw = [&](CLI::App* c) {
+        c->add_flag("--raw", o.raw, "only the Init operations first: no variables computed, no values read");
+    };
+    auto addRespond = [&](CLI::App* c) {
+        c->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    };
+
+    std::optional<std::string> optKind, optName, showKind, showName, traceOp, menuName, helpTopic, shellName;
+    std::string method;
+
+    auto* info = app.add_subcommand("info", "every answer of KernelInformation, resources, version record");
     auto* items = app.add_subcommand("items", "registered items in registration order");
     items->add_option("KIND", optKind, "only items of this kind");
-    AddCommon(items, o);
     auto* show = app.add_subcommand("show", "compute one item and print the filled object");
-    show->add_option("KIND", kind, "variable, command, menu, method, array, collection, refresh-relation, unit-relation")->required();
-    show->add_option("NAME", name, "item name")->required();
-    AddCommon(show, o);
+    show->add_option("KIND", showKind, "variable, command, menu, method, array, collection, refresh-relation, unit-relation (optional when the name is unique)");
+    show->add_option("NAME", showName, "item name");
+    addSet(show);
+    addRaw(show);
+    addRespond(show);
     auto* trace = app.add_subcommand("trace", "the host calls of one operation");
-    trace->add_option("OPERATION", op, "an IDDDataModel operation, e.g. ComputeVarAttrs")->required();
+    trace->add_option("OPERATION", traceOp, "an IDDDataModel operation (any case), e.g. ComputeVarAttrs");
     trace->add_option("NAME", optName, "item name");
-    AddCommon(trace, o);
+    bool traceList = false;
+    trace->add_flag("--list", traceList, "list the operations and the kind of name each takes");
+    addSet(trace);
+    addRaw(trace);
     auto* dump = app.add_subcommand("dump", "the whole description");
-    AddCommon(dump, o);
+    addSet(dump);
+    addRaw(dump);
+    addRespond(dump);
     auto* menu = app.add_subcommand("menu", "the menu tree with current values");
-    menu->add_option("NAME", optName, "menu to start from (default root_menu)");
-    AddCommon(menu, o);
-    auto* run = app.add_subcommand("run", "run a method against the simulated instrument");
+    menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+    addSet(menu);
+    addRespond(menu);
+    auto* run = app.add_subcommand("run", "run a method against the instrument");
     run->add_option("METHOD", method, "method name")->required();
-    bool runTrace = false;
-    run->add_flag("--trace", runTrace, "also print the call trace");
-    AddCommon(run, o);
+    RunOptions ro;
+    run->add_option("--answer", o.answers, "an operator answer: a value, a list number or text, ok, or abort (repeatable, in order)");
+    run->add_flag("--trace", ro.trace, "also print the call trace");
+    run->add_flag("--force", ro.force, "run a method that is not valid for the current configuration");
+    addSet(run);
+    addRespond(run);
     auto* reg = app.add_subcommand("register", "register the server module beside the tool");
     auto* unreg = app.add_subcommand("unregister", "remove the server's registry entries");
+    auto* help = app.add_subcommand("help", "help for kvx or one subcommand, with examples");
+    help->add_option("SUBCOMMAND", helpTopic, "a subcommand");
+    auto* completion = app.add_subcommand("completion", "shell completion script: kvx completion bash|zsh|fish");
+    completion->add_option("SHELL", shellName, "bash, zsh or fish")->required()->check(CLI::IsMember({"bash", "zsh", "fish"}));
+    auto* man = app.add_subcommand("man", "the manual page (roff), generated from the same help");
+    AddExamplesAndStatuses(app);
 
     try {
         app.parse(argc, argv);
@@ -530,69 +522,59 @@ int Main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "kvx: " << e.what() << "\n";
-        return 2;
+        std::cerr << "kvx: " << e.what() << (app.get_subcommands().empty() ? "" : " (kvx help " + app.get_subcommands().front()->get_name() + ")") << "\n";
+        return exit_status::kUsage;
     }
 
     try {
         if (*info) {
             Print(o, InfoJson());
         } else if (*items) {
-            auto s = Start(o);
-            std::optional<std::int32_t> only;
-            if (optKind) only = KindCode(*optKind);
-            ordered_json list = ordered_json::array();
-            for (const auto& c : s->Host().model()->components->components) {
-                auto item = c->Item();
-                if (!item || !item->itemRef || (only && item->itemRef->kind != *only)) continue;
-                list.push_back({{"name", Utf8(item->itemRef->name)}, {"kind", KindName(item->itemRef->kind)}});
-            }
-            if (o.json) {
-                std::cout << list.dump(2) << "\n";
-            } else {
-                for (const auto& i : list) std::cout << i["kind"].get<std::string>() << "\t" << i["name"].get<std::string>() << "\n";
-            }
+            return Items(o, optKind);
         } else if (*show) {
-            auto code = KindCode(kind);
-            auto s = Start(o);
-            if (!s->Host().Registered(Utf16(name), code)) {
-                throw UsageError("no " + kind + " named '" + name + "' is registered (kvx items " + kind + " lists them)");
-            }
-            ordered_json j = ShowItem(*s, code, Utf16(name));
-            if (code == host::kKindVariable) j["valid"] = s->VariableValidity(Utf16(name));
-            if (code == host::kKindMethod) j["valid"] = s->MethodValidity(Utf16(name));
-            j["messages"] = MessagesJson(*s);
-            Print(o, j);
+            return Show(o, showKind, showName);
         } else if (*trace) {
-            return Trace(o, op, optName);
+            return Trace(o, traceOp.value_or(""), optName, traceList);
         } else if (*dump) {
             auto s = Start(o);
-            Print(o, DumpJson(*s));
+            ordered_json j = DumpJson(*s);
+            if (!o.json) Localize(j, o.lang);
+            Print(o, j);
         } else if (*menu) {
             auto s = Start(o);
-            Upload(*s, o);
-            return PrintMenu(*s, optName ? Utf16(*optName) : Text(u"root_menu"), o.lang, o.json);
+            return PrintMenu(*s, menuName.value_or("root_menu"), o.lang, o.json);
         } else if (*run) {
             auto s = Start(o);
-            Upload(*s, o);
-            return RunMethod(*s, Utf16(method), runTrace, o.answers.empty() && ::isatty(0), o.lang);
+            ro.answers = o.answers;
+            ro.language = o.lang;
+            ro.json = o.json;
+            CatchInterrupt();
+            return RunMethod(*s, method, ro);
         } else if (*reg) {
-            return Register(false);
+            return Register(false, o.json);
         } else if (*unreg) {
-            return Register(true);
+            return Register(true, o.json);
+        } else if (*help) {
+            return PrintHelp(app, helpTopic);
+        } else if (*completion) {
+            std::cout << Completion(app, *shellName);
+        } else if (*man) {
+            std::cout << ManPage(app);
         }
     } catch (const UsageError& e) {
         std::cerr << "kvx: " << e.what() << "\n";
-        return 2;
+        return exit_status::kUsage;
     } catch (const host::HostError& e) {
         std::cerr << "kvx: " << e.what() << "\n";
-        return 1;
+        return exit_status::kFailure;
     } catch (const std::exception& e) {
         std::cerr << "kvx: " << e.what() << "\n";
-        return 1;
+        return exit_status::kFailure;
     }
-    return 0;
+    return exit_status::kOk;
 }
 
 }  // namespace

@@ -1,82 +1,19 @@
 #include "menu.hpp"
 
-#include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app.hpp"
 #include "describe.hpp"
-#include "support/texts.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
 
 namespace kvx::tool {
 
 using refhost::Utf16;
 using refhost::Utf8;
-
-namespace {
-
-std::string Lang(const std::optional<host::Text>& text, const std::string& language) {
-    if (!text) return "";
-    return Utf8(support::TextForLanguage(*text, language));
-}
-
-// The unit of a variable: its constant unit, else the current entry of the
-// unit variable of a unit relation that names it.
-std::string UnitOf(refhost::Session& s, refhost::RefVariable& v, const std::string& language) {
-    if (v.constantUnit) return Lang(v.constantUnit, language);
-    for (const auto& name : s.Names(host::kKindUnitRelation)) {
-        auto relation = s.Host().Find<refhost::RefUnitRelation>(name, host::kKindUnitRelation);
-        if (!relation || !relation->dependents || relation->dependents->refs.empty()) {
-            relation = s.ComputeUnitRelation(name);
-        }
-        if (!relation->dependents || !relation->unit) continue;
-        for (const auto& d : relation->dependents->refs) {
-            if (d->name == v.itemRef->name) {
-                auto unit = s.Host().Var(relation->unit->name);
-                if (!unit) return "";
-                return ValueText(s, *unit, language);
-            }
-        }
-    }
-    return "";
-}
-
-std::string FormatNumber(const host::Variant& value, const std::optional<host::Text>& format) {
-    double number = 0;
-    if (!value.toNumber(number)) return refhost::FormatVariant(value);
-    if (value.isEmpty()) return "(no value)";
-    std::string f = format ? Utf8(*format) : "%G";
-    if (f.empty() || f[0] != '%') f = "%" + f;
-    char buf[64];
-    char conversion = f.back();
-    if (conversion == 'd' || conversion == 'u' || conversion == 'x') {
-        std::snprintf(buf, sizeof buf, (f.substr(0, f.size() - 1) + "lld").c_str(), static_cast<long long>(number));
-    } else {
-        std::snprintf(buf, sizeof buf, f.c_str(), number);
-    }
-    std::string out = buf;
-    auto first = out.find_first_not_of(' ');
-    return first == std::string::npos ? out : out.substr(first);
-}
-
-}  // namespace
-
-std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::string& language, bool withUnit) {
-    const auto& t = *v.varType;
-    double number = 0;
-    if (t.typeCode && *t.typeCode == 4 && v.value.toNumber(number) && !v.value.isEmpty()) {
-        auto it = t.enumValues.find(static_cast<std::int32_t>(number));
-        if (it != t.enumValues.end()) return Utf8(support::TextForLanguage(it->second->description, language));
-    }
-    if (v.value.type() == host::Variant::Type::Str) return "\"" + Utf8(v.value.asText()) + "\"";
-    if (v.value.isEmpty()) return "(no value)";
-    std::string text = FormatNumber(v.value, t.displayFormat);
-    if (withUnit && t.typeCode && (*t.typeCode == 0 || *t.typeCode == 2 || *t.typeCode == 3)) {
-        std::string unit = UnitOf(s, v, language);
-        if (!unit.empty()) text += " " + unit;
-    }
-    return text;
-}
 
 namespace {
 
@@ -86,11 +23,14 @@ struct Walker {
     bool json;
     std::set<host::Text> open;  // menus on the current path, against cycles
 
+    std::string Mark(bool valid) const { return valid ? "" : "   [" + session::Say("not-valid-mark", language) + "]"; }
+
     nlohmann::ordered_json Menu(const host::Text& name, int depth) {
         auto menu = s.ComputeMenu(name);
-        nlohmann::ordered_json node{{"menu", Utf8(name)}, {"label", Lang(menu->label, language)}};
+        const std::string label = session::LabelText(menu->label, name, language);
+        nlohmann::ordered_json node{{"menu", Utf8(name)}, {"label", label}};
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-        if (!json) std::cout << std::string(static_cast<std::size_t>(depth * 2), ' ') << "[" << Lang(menu->label, language) << "]  (" << Utf8(name) << ")\n";
+        if (!json) std::cout << std::string(static_cast<std::size_t>(depth * 2), ' ') << "[" << label << "]  (" << Utf8(name) << ")\n";
         open.insert(name);
         for (const auto& entry : menu->items->items) entries.push_back(Entry(*entry, depth + 1));
         open.erase(name);
@@ -116,18 +56,25 @@ struct Walker {
                 auto v = s.Host().Var(ref.name);
                 if (!v) break;
                 bool valid = s.VariableValidity(ref.name);
-                std::string label = v->label ? Lang(v->label, language) : Utf8(ref.name);
-                std::string value = ValueText(s, *v, language);
+                std::string label = session::LabelText(v->label, ref.name, language);
+                std::string shown = session::ValueText(s, *v, language);
                 if (!json) {
-                    std::cout << pad << label << ": " << value << (valid ? "" : "   [not valid]") << "\n";
+                    std::cout << pad << label << ": " << shown << Mark(valid) << "\n";
+                    return {};
                 }
-                return {{"variable", Utf8(ref.name)}, {"label", label}, {"value", value}, {"valid", valid}};
+                nlohmann::ordered_json j{{"variable", Utf8(ref.name)}, {"label", label}};
+                j["value"] = ValueJson(v->value);
+                j["display"] = shown;
+                std::string unit = session::UnitOf(s, *v, language);
+                j["unit"] = unit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unit);
+                j["valid"] = valid;
+                return j;
             }
             case host::kKindMethod: {
                 auto m = s.ComputeMethod(ref.name);
                 bool valid = s.MethodValidity(ref.name);
-                std::string label = m->label && !m->label->empty() ? Lang(m->label, language) : Utf8(ref.name);
-                if (!json) std::cout << pad << "> " << label << (valid ? "" : "   [not valid]") << "\n";
+                std::string label = session::LabelText(m->label, ref.name, language);
+                if (!json) std::cout << pad << "> " << label << Mark(valid) << "\n";
                 return {{"method", Utf8(ref.name)}, {"label", label}, {"valid", valid}};
             }
             default:
@@ -136,17 +83,30 @@ struct Walker {
         if (!json) std::cout << pad << Utf8(ref.name) << " (" << KindName(ref.kind) << ")\n";
         return {{"item", Utf8(ref.name)}, {"kind", KindName(ref.kind)}};
     }
+
+    // The value itself: a number, a text, or null when the host holds none.
+    static nlohmann::ordered_json ValueJson(const host::Variant& v) {
+        using T = host::Variant::Type;
+        switch (v.type()) {
+            case T::Empty: return nullptr;
+            case T::Str: return Utf8(v.asText());
+            case T::Bool: return v.asBool();
+            case T::R8: return v.asR8();
+            default: {
+                double d = 0;
+                if (v.toNumber(d)) return static_cast<long long>(d);
+                return refhost::FormatVariant(v);
+            }
+        }
+    }
 };
 
 }  // namespace
 
-int PrintMenu(refhost::Session& s, const host::Text& menu, const std::string& language, bool json) {
-    if (!s.Host().Registered(menu, host::kKindMenu)) {
-        std::cerr << "kvx: no menu named '" << Utf8(menu) << "' is registered (kvx items menu lists them)\n";
-        return 2;
-    }
+int PrintMenu(refhost::Session& s, const std::string& menu, const std::string& language, bool json) {
+    if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
     Walker walker{s, language, json, {}};
-    auto tree = walker.Menu(menu, 0);
+    auto tree = walker.Menu(Utf16(menu), 0);
     if (json) std::cout << tree.dump(2) << "\n";
     return 0;
 }

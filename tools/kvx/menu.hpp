@@ -3,20 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "refhost/session.hpp"
 
 namespace kvx::tool {
 
-// Prints the tree under a menu in a language; 2 when no such menu exists.
-int PrintMenu(refhost::Session& session, const host::Text& menu, const std::string& language, bool json);
+// Prints the tree under a menu in a language.
+int PrintMenu(refhost::Session& session, const std::string& menu, const std::string& language, bool json);
 
-// Runs a method; with interactive set, a person answers on the terminal.
-int RunMethod(refhost::Session& session, const host::Text& method, bool trace, bool interactive,
-              const std::string& language);
+struct RunOptions {
+    std::vector<std::string> answers;
+    std::string language = "en";
+    bool trace = false;
+    bool json = false;
+    bool force = false;
+};
 
-// The text of a variable's current value with its unit, for people.
-std::string ValueText(refhost::Session& session, refhost::RefVariable& variable, const std::string& language,
-                      bool withUnit = true);
+// Runs a method; returns the run's exit status.
+int RunMethod(refhost::Session& session, const std::string& method, const RunOptions& options);
 
 }  // namespace kvx::tool

@@ -1,159 +1,236 @@
-// kvx run: a method against the simulated instrument, with a person at the
-// terminal or a script answering.
-#include <iostream>
-#include <string>
+// kvx run: a method against the instrument, with a person at the terminal,
+// answers from --answer, or answers piped on standard input.
+#include <unistd.h>
 
-#include "describe.hpp"
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
 #include "menu.hpp"
-#include "support/texts.hpp"
+#include "session/method_run.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
 
 namespace kvx::tool {
 
 using refhost::Utf16;
 using refhost::Utf8;
+using nlohmann::ordered_json;
 
 namespace {
 
-// Replaces "%{0}" (and "%{n}") with the current value of the variable whose
-// identifier is element n of ids.
-std::string Expand(refhost::Session& s, const host::Text& text, const host::Variant& ids, const std::string& language) {
-    std::string out = Utf8(support::TextForLanguage(text, language));
-    for (std::size_t pos = out.find("%{"); pos != std::string::npos; pos = out.find("%{", pos)) {
-        auto close = out.find('}', pos);
-        if (close == std::string::npos) break;
-        std::string value = "?";
-        int n = std::atoi(out.substr(pos + 2, close - pos - 2).c_str());
-        if (ids.type() == host::Variant::Type::I4Array && n >= 0 &&
-            static_cast<std::size_t>(n) < ids.asI4Array().size()) {
-            if (auto v = s.Host().VariableById(ids.asI4Array()[static_cast<std::size_t>(n)])) {
-                value = ValueText(s, *v, language, false);
-            }
-        }
-        out.replace(pos, close - pos + 1, value);
-        pos += value.size();
+std::string Hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (auto x : bytes) {
+        std::snprintf(b, sizeof b, "%02X", static_cast<unsigned>(x));
+        if (!out.empty()) out += ' ';
+        out += b;
     }
     return out;
 }
 
-// A person at the terminal. An empty answer or end of input aborts.
-class TerminalOperator : public refhost::Operator {
+// Text for people. On a terminal a live display redraws in place.
+class TextRenderer : public session::Renderer {
 public:
-    TerminalOperator(refhost::Session& s, std::string language) : s_(s), language_(std::move(language)) {}
+    TextRenderer(std::string language, bool person) : lang_(std::move(language)), person_(person) {}
 
-    bool Message(refhost::RefHost&, const host::Text& text, const host::Variant& ids) override {
-        std::cout << "\n" << Expand(s_, text, ids, language_) << "\n[Enter: continue, a: abort] " << std::flush;
-        std::string line;
-        if (!std::getline(std::cin, line)) return false;
-        return line != "a" && line != "abort";
+    void Message(std::int32_t kind, const std::string& text, bool live, int seconds) override {
+        if (live) {
+            // Move up over the last live display and draw the new one.
+            if (liveLines_ > 0 && UseColour(1)) std::cout << "\033[" << liveLines_ << "F\033[J";
+            std::cout << Bold(text) << "\n" << Dim(session::Say("live-hint", lang_, {std::to_string(seconds)})) << "\n" << std::flush;
+            liveLines_ = UseColour(1) ? Lines(text) + 1 : 0;
+            return;
+        }
+        liveLines_ = 0;
+        std::cout << (kind == 3 || person_ ? "\n" : "") << (person_ ? Bold(text) : "message: " + text) << "\n";
+        if (person_) std::cout << Dim("[" + session::Say("message-hint", lang_) + "] ") << std::flush;
     }
-    std::optional<host::Variant> Prompt(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
-                                        const host::Text& variable) override {
-        std::cout << "\n" << Expand(s_, prompt, ids, language_) << "\n";
-        if (auto v = h.Var(variable)) {
-            std::string label = v->label ? Utf8(support::TextForLanguage(*v->label, language_)) : Utf8(variable);
-            std::string range;
-            const auto& t = *v->varType;
-            if (t.minValues.count(0) || t.maxValues.count(0)) {
-                range = " [" + (t.minValues.count(0) ? refhost::FormatVariant(t.minValues.at(0)) : std::string("..")) +
-                        " to " + (t.maxValues.count(0) ? refhost::FormatVariant(t.maxValues.at(0)) : std::string("..")) + "]";
+    void Prompt(const session::PromptView& p) override {
+        liveLines_ = 0;
+        std::cout << "\n" << (person_ ? Bold(p.text) : "prompt: " + p.text + " (" + p.variable + ")") << "\n";
+        std::string line = "  " + p.label;
+        if (!p.unit.empty()) line += " [" + p.unit + "]";
+        line += " — " + session::Say("now", lang_) + ": " + p.current;
+        if (!p.accepted.empty()) line += "; " + session::Say("accepts", lang_) + " " + p.accepted;
+        std::cout << line << "\n";
+        if (person_) std::cout << Dim("  " + session::Say("prompt-hint", lang_)) << "\n> " << std::flush;
+    }
+    void List(const std::string& text, const std::vector<std::string>& options) override {
+        liveLines_ = 0;
+        std::cout << "\n" << (person_ ? Bold(text) : "list: " + text) << "\n";
+        for (std::size_t i = 0; i < options.size(); ++i) std::cout << "  " << i << ") " << options[i] << "\n";
+        if (person_) std::cout << Dim("  " + session::Say("list-hint", lang_)) << "\n> " << std::flush;
+    }
+    void Answer(const std::string& answer, bool aborted) override {
+        if (person_) {
+            if (aborted) std::cout << "\n" << session::Say("aborted", lang_) << "\n";
+            return;
+        }
+        std::cout << "  -> " << (aborted ? "abort" : answer) << "\n";
+    }
+    void Rejected(const std::string& reason, bool again) override {
+        // A scripted answer that is refused ends the run; the reason then
+        // stands once, on stderr.
+        if (!again) return;
+        std::cout << Red(session::Say("try-again", lang_, {reason})) << "\n> " << std::flush;
+    }
+    void Help(const std::string& text) override { std::cout << text << "\n> " << std::flush; }
+    void Response(const session::ResponseView& r) override {
+        std::string line = session::Say("response", lang_, {std::to_string(r.command) + (r.commandName.empty() ? "" : " " + r.commandName),
+                                                             std::to_string(r.code), session::Say("class-" + r.kind, lang_), r.text});
+        std::cout << (r.kind == "error" ? Red(line) : line) << "\n";
+    }
+    void Command(const refhost::CommandExchange&, const std::string&, bool) override {}
+    void Table(const session::TableView& t) override {
+        std::cout << "\n" << Bold(t.title) << "\n";
+        std::vector<std::size_t> widths(t.columns.size(), 0);
+        auto widen = [&](const std::vector<std::string>& row) {
+            for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        };
+        widen(t.columns);
+        for (const auto& r : t.rows) widen(r);
+        auto print = [&](const std::vector<std::string>& row, bool mark) {
+            std::cout << (mark ? "> " : "  ");
+            for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+                std::cout << row[i] << std::string(widths[i] - row[i].size() + 2, ' ');
             }
-            std::string unit = v->constantUnit ? " " + Utf8(support::TextForLanguage(*v->constantUnit, language_)) : "";
-            std::cout << label << unit << range << " (now " << ValueText(s_, *v, language_) << ")";
-        }
-        std::cout << "\n> " << std::flush;
-        std::string line;
-        if (!std::getline(std::cin, line) || line.empty()) return std::nullopt;
-        refhost::ScriptedOperator parse({line});
-        return parse.Prompt(h, prompt, ids, variable);
-    }
-    std::optional<std::int32_t> Select(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
-                                       const std::vector<host::Text>& options) override {
-        std::cout << "\n" << Expand(s_, prompt, ids, language_) << "\n";
-        for (std::size_t i = 0; i < options.size(); ++i) {
-            std::cout << "  " << i << ") " << Utf8(support::TextForLanguage(options[i], language_)) << "\n";
-        }
-        std::cout << "> " << std::flush;
-        std::string line;
-        if (!std::getline(std::cin, line) || line.empty()) return std::nullopt;
-        refhost::ScriptedOperator parse({line});
-        return parse.Select(h, prompt, ids, options);
-    }
-    bool ResponseStatus(refhost::RefHost&, std::int32_t command, std::int32_t code) override {
-        std::cout << "\nCommand " << command << " answered with response code " << code << "\n";
-        return true;
+            std::cout << "\n";
+        };
+        print(t.columns, false);
+        for (const auto& r : t.rows) print(r, !r.empty() && r[0] == t.current);
     }
 
 private:
-    refhost::Session& s_;
-    std::string language_;
+    static int Lines(const std::string& text) {
+        int n = 1;
+        for (char c : text) n += c == '\n';
+        return n;
+    }
+    std::string lang_;
+    bool person_;
+    int liveLines_ = 0;
 };
 
-// A script answering, with what the operator sees printed.
-class EchoingOperator : public refhost::Operator {
+// A stream of JSON events, one object per line.
+class JsonRenderer : public session::Renderer {
 public:
-    EchoingOperator(refhost::Session& s, std::shared_ptr<refhost::Operator> inner, std::string language)
-        : s_(s), inner_(std::move(inner)), language_(std::move(language)) {}
-    bool Message(refhost::RefHost& h, const host::Text& text, const host::Variant& ids) override {
-        std::cout << "message: " << Expand(s_, text, ids, language_) << "\n";
-        bool ok = inner_->Message(h, text, ids);
-        std::cout << "  -> " << (ok ? "ok" : "abort") << "\n";
-        return ok;
+    void Message(std::int32_t kind, const std::string& text, bool live, int seconds) override {
+        Emit({{"event", "message"}, {"kind", kind}, {"text", text}, {"live", live}, {"refreshSeconds", seconds}});
     }
-    std::optional<host::Variant> Prompt(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
-                                        const host::Text& variable) override {
-        std::cout << "prompt: " << Expand(s_, prompt, ids, language_) << " (" << Utf8(variable) << ")\n";
-        auto answer = inner_->Prompt(h, prompt, ids, variable);
-        std::cout << "  -> " << (answer ? refhost::FormatVariant(*answer) : std::string("abort")) << "\n";
-        return answer;
+    void Prompt(const session::PromptView& p) override {
+        Emit({{"event", "prompt"}, {"text", p.text}, {"variable", p.variable}, {"label", p.label}, {"unit", p.unit},
+              {"current", p.current}, {"accepts", p.accepted}});
     }
-    std::optional<std::int32_t> Select(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
-                                       const std::vector<host::Text>& options) override {
-        std::cout << "list: " << Expand(s_, prompt, ids, language_) << "\n";
-        for (std::size_t i = 0; i < options.size(); ++i) {
-            std::cout << "  " << i << ") " << Utf8(support::TextForLanguage(options[i], language_)) << "\n";
-        }
-        auto answer = inner_->Select(h, prompt, ids, options);
-        std::cout << "  -> " << (answer ? std::to_string(*answer) : std::string("abort")) << "\n";
-        return answer;
+    void List(const std::string& text, const std::vector<std::string>& options) override {
+        Emit({{"event", "list"}, {"text", text}, {"options", options}});
     }
-    bool ResponseStatus(refhost::RefHost& h, std::int32_t command, std::int32_t code) override {
-        std::cout << "response: command " << command << " answered with code " << code << "\n";
-        return inner_->ResponseStatus(h, command, code);
+    void Answer(const std::string& answer, bool aborted) override {
+        ordered_json j{{"event", "answer"}, {"aborted", aborted}};
+        if (!aborted) j["answer"] = answer;
+        Emit(j);
     }
-
-private:
-    refhost::Session& s_;
-    std::shared_ptr<refhost::Operator> inner_;
-    std::string language_;
+    void Rejected(const std::string& reason, bool again) override {
+        Emit({{"event", "rejected"}, {"reason", reason}, {"askedAgain", again}});
+    }
+    void Help(const std::string& text) override { Emit({{"event", "help"}, {"text", text}}); }
+    void Response(const session::ResponseView& r) override {
+        Emit({{"event", "response"}, {"command", r.command}, {"name", r.commandName}, {"code", r.code}, {"class", r.kind}, {"text", r.text}});
+    }
+    void Command(const refhost::CommandExchange& e, const std::string& name, bool write) override {
+        Emit({{"event", "command"}, {"command", e.command}, {"name", name}, {"write", write}, {"request", Hex(e.request)},
+              {"reply", Hex(e.reply)}, {"code", e.code}, {"deviceStatus", e.deviceStatus}, {"forced", e.forced}});
+    }
+    void Table(const session::TableView& t) override {
+        Emit({{"event", "table"}, {"title", t.title}, {"columns", t.columns}, {"rows", t.rows}, {"current", t.current}});
+    }
+    static void Emit(const ordered_json& j) { std::cout << j.dump() << "\n" << std::flush; }
 };
 
 }  // namespace
 
-int RunMethod(refhost::Session& s, const host::Text& method, bool trace, bool interactive, const std::string& language) {
-    if (!s.Host().Registered(method, host::kKindMethod)) {
-        std::cerr << "kvx: no method named '" << Utf8(method) << "' is registered (kvx items method lists them)\n";
-        return 2;
+int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& ro) {
+    const std::string& lang = ro.language;
+    if (!s.Host().Registered(Utf16(method), host::kKindMethod)) {
+        throw NoSuch("method", method, NamesOf(s, host::kKindMethod), lang);
     }
-    if (interactive) {
-        s.Host().SetOperator(std::make_shared<TerminalOperator>(s, language));
+    // A method that is not valid for the configuration is refused unless forced.
+    if (!s.MethodValidity(Utf16(method)) && !ro.force) {
+        auto mode = s.Host().Var(u"operating_mode");
+        std::string why = mode ? session::LabelText(mode->label, u"operating_mode", lang) + " = " + session::ValueText(s, *mode, lang, false)
+                               : std::string();
+        const std::string line = session::Say("result-not-valid", lang, {method, why});
+        if (ro.json) {
+            JsonRenderer::Emit({{"event", "result"}, {"method", method}, {"status", "not-valid"}, {"exit", exit_status::kNotValid}, {"reason", line}});
+        }
+        std::cerr << "kvx: " << line << "\n";
+        return exit_status::kNotValid;
+    }
+
+    // Answers: --answer values, else a person at the terminal, else lines piped in.
+    std::unique_ptr<session::AnswerSource> answers;
+    if (!ro.answers.empty()) {
+        answers = std::make_unique<session::ScriptAnswers>(ro.answers);
+    } else if (::isatty(0)) {
+        answers = std::make_unique<session::TerminalAnswers>(0);
     } else {
-        // The session's scripted operator holds the --answer values.
-        auto scripted = s.Host().OperatorRef();
-        s.Host().SetOperator(std::make_shared<EchoingOperator>(s, scripted, language));
+        answers = std::make_unique<session::StreamAnswers>(std::cin);
     }
+    std::unique_ptr<session::Renderer> renderer;
+    if (ro.json) {
+        renderer = std::make_unique<JsonRenderer>();
+    } else {
+        renderer = std::make_unique<TextRenderer>(lang, answers->Person());
+    }
+    session::MethodRun run(s, *answers, *renderer, lang);
+
     auto& rec = s.Host().recorder();
-    if (trace) rec.SetSink([](const std::string& line) { std::cout << "  | " << line << "\n"; });
+    if (ro.trace) {
+        if (ro.json) {
+            rec.SetSink([](const std::string& line) { JsonRenderer::Emit({{"event", "call"}, {"call", line}}); });
+        } else {
+            rec.SetSink([](const std::string& line) { std::cout << "  | " << line << "\n"; });
+        }
+    }
     rec.Start();
+    session::RunResult result;
     try {
-        s.ExecuteMethod(method);
+        result = run.Run(Utf16(method));
     } catch (const host::HostError& e) {
         rec.Stop();
+        if (ro.json) JsonRenderer::Emit({{"event", "result"}, {"method", method}, {"status", "host-error"}, {"exit", exit_status::kFailure}, {"error", e.what()}});
         std::cerr << "kvx: the method ended with a host error: " << e.what() << "\n";
-        return 1;
+        return exit_status::kFailure;
     }
     rec.Stop();
-    std::cout << "method " << Utf8(method) << " ended\n";
-    return 0;
+
+    int status = exit_status::kOk;
+    std::string word, key;
+    switch (result.outcome) {
+        case session::Outcome::Completed: status = exit_status::kOk; word = "completed"; key = "result-completed"; break;
+        case session::Outcome::Aborted: status = exit_status::kAborted; word = "aborted"; key = "result-aborted"; break;
+        case session::Outcome::Failed: status = exit_status::kFailedCommand; word = "failed"; key = "result-failed"; break;
+        case session::Outcome::BadAnswer: status = exit_status::kUsage; word = "bad-answer"; key = "result-bad-answer"; break;
+        case session::Outcome::Interrupted: status = exit_status::kInterrupted; word = "interrupted"; key = "result-interrupted"; break;
+    }
+    const std::string line = session::Say(key, lang, {method, result.reason});
+    if (ro.json) {
+        ordered_json j{{"event", "result"}, {"method", method}, {"status", word}, {"exit", status}};
+        if (!result.reason.empty()) j["reason"] = result.reason;
+        if (result.failure) j["failedCommand"] = {{"command", result.failure->command}, {"code", result.failure->code}, {"text", result.failure->text}};
+        JsonRenderer::Emit(j);
+    } else if (result.outcome != session::Outcome::BadAnswer) {
+        std::cout << "\n" << line << "\n";
+    }
+    if (result.outcome == session::Outcome::Interrupted) {
+        std::cerr << "kvx: " << session::Say("interrupted", lang) << "\n";
+    } else if (result.outcome == session::Outcome::BadAnswer) {
+        std::cerr << "kvx: " << result.reason << "\n";
+    }
+    return status;
 }
 
 }  // namespace kvx::tool

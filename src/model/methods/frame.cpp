@@ -12,18 +12,17 @@ namespace {
 constexpr TextView kErrorNotice = u"Aborting method due to last error";
 constexpr std::int32_t kNoticeKind = 2;
 
-// An automation client's conversion of a value to a 32-bit integer, as the
-// masking of the response code needs it; anything else is a type mismatch.
-std::int32_t ToInt32(const host::Variant& value) {
+// The response code of a status element, the low 8 bits of its value as an
+// automation client converts it to a 32-bit integer. A status the host filled
+// with something that is no number, or with a number no 32-bit integer holds,
+// carries no response code that can be read: the command counts as failed
+// with an unknown code, so the body sends nothing further.
+std::int32_t LowByteOfStatus(const host::Variant& value) {
     double number = 0;
-    if (!value.toNumber(number) || std::isnan(number)) {
-        throw host::HostError(static_cast<std::int32_t>(0x800A000D), u"KVXQLZ_H5D050301", u"Type mismatch");
-    }
-    double rounded = std::nearbyint(number);
-    if (rounded < -2147483648.0 || rounded > 2147483647.0) {
-        throw host::HostError(static_cast<std::int32_t>(0x800A0006), u"KVXQLZ_H5D050301", u"Overflow");
-    }
-    return static_cast<std::int32_t>(rounded);
+    if (!value.toNumber(number) || !std::isfinite(number)) return kUnknownResponseCode;
+    const double rounded = std::nearbyint(number);
+    if (rounded < -2147483648.0 || rounded > 2147483647.0) return kUnknownResponseCode;
+    return static_cast<std::int32_t>(rounded) & 0xFF;
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ void Frame::DeclareLocals(std::initializer_list<std::pair<TextView, host::Varian
     context_->SetLocals(collection);
 }
 
-std::int32_t Frame::ResponseCode(const Ref<host::DDLMethodValue>& status) { return ToInt32(status->Item(0)) & 0xFF; }
+std::int32_t Frame::ResponseCode(const Ref<host::DDLMethodValue>& status) { return LowByteOfStatus(status->Item(0)); }
 
 bool Frame::CommandFailed(FailureEnding ending, std::int32_t command, std::int32_t code, std::int32_t result,
                           const Ref<host::DDLMethodValue>& status, TextView abortMethod) {

@@ -20,6 +20,10 @@ void RunBodyByName(const Call& call, const Text& name, Ref<host::DDLComponent>& 
 // A new status buffer for the replies of one command: three elements.
 Ref<host::DDLMethodValue> NewStatusBuffer();
 
+// The code a body shows for a reply whose status holds no readable response
+// code: it is no code a device can answer with (those are 0 to 255).
+inline constexpr std::int32_t kUnknownResponseCode = -1;
+
 class Frame {
 public:
     Frame(const Call& call, const Text& name, Ref<host::DDLComponent>& obj, bool inAbort);
@@ -41,7 +45,8 @@ public:
     // Declares the body's locals: a new collection holding (key, value) pairs.
     void DeclareLocals(std::initializer_list<std::pair<TextView, host::Variant>> locals);
 
-    // The response code of the last reply: the low 8 bits of element 0.
+    // The response code of the last reply: the low 8 bits of element 0, or
+    // kUnknownResponseCode when element 0 holds no 32-bit number.
     std::int32_t ResponseCode(const Ref<host::DDLMethodValue>& status);
 
     // After a command whose response code is not 0: shows the command's

@@ -1,0 +1,483 @@
+#include "session/method_run.hpp"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cctype>
+
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
+#include "support/texts.hpp"
+
+namespace kvx::session {
+
+using refhost::Utf8;
+
+namespace {
+
+std::atomic<bool> gInterrupt{false};
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    auto a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    auto b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+}  // namespace
+
+void RequestInterrupt() noexcept { gInterrupt.store(true); }
+bool InterruptRequested() noexcept { return gInterrupt.load(); }
+void ClearInterrupt() noexcept { gInterrupt.store(false); }
+
+// ---------------------------------------------------------------------------
+// Answer sources
+
+AnswerSource::Answer ScriptAnswers::Line() {
+    if (InterruptRequested()) return {Status::Interrupted, {}};
+    if (next_ >= answers_.size()) return {Status::End, {}};
+    return {Status::Line, answers_[next_++]};
+}
+
+AnswerSource::Answer StreamAnswers::Line() {
+    if (InterruptRequested()) return {Status::Interrupted, {}};
+    std::string line;
+    if (!std::getline(in_, line)) return {InterruptRequested() ? Status::Interrupted : Status::End, {}};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return {Status::Line, line};
+}
+
+AnswerSource::Answer TerminalAnswers::Line() {
+    for (;;) {
+        if (InterruptRequested()) return {Status::Interrupted, {}};
+        auto newline = pending_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = pending_.substr(0, newline);
+            pending_.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return {Status::Line, line};
+        }
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return {Status::End, {}};
+        }
+        char buf[256];
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return {Status::End, {}};
+        }
+        if (n == 0) {
+            // End of input (Ctrl-D): a partly typed line still counts.
+            if (pending_.empty()) return {Status::End, {}};
+            std::string line;
+            line.swap(pending_);
+            return {Status::Line, line};
+        }
+        pending_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+AnswerSource::Answer TerminalAnswers::Key(int timeoutMs) {
+    if (InterruptRequested()) return {Status::Interrupted, {}};
+    if (!pending_.empty()) {
+        std::string key = pending_.substr(0, 1);
+        pending_.erase(0, 1);
+        return {Status::Line, key};
+    }
+    // Single keys without Enter while the display runs; Ctrl-C still
+    // interrupts.
+    termios saved{};
+    const bool terminal = ::tcgetattr(fd_, &saved) == 0;
+    if (terminal) {
+        termios raw = saved;
+        raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        ::tcsetattr(fd_, TCSANOW, &raw);
+    }
+    Answer answer{Status::Timeout, {}};
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, timeoutMs);
+    if (ready < 0 && errno == EINTR && InterruptRequested()) {
+        answer = {Status::Interrupted, {}};
+    } else if (ready > 0) {
+        char c = 0;
+        ssize_t n = ::read(fd_, &c, 1);
+        answer = n == 1 ? Answer{Status::Line, std::string(1, c)} : Answer{Status::End, {}};
+    } else if (InterruptRequested()) {
+        answer = {Status::Interrupted, {}};
+    }
+    if (terminal) ::tcsetattr(fd_, TCSANOW, &saved);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string ResponseClass(std::optional<std::int32_t> type) {
+    if (!type) return "error";
+    if (*type == 0) return "success";
+    if (*type == 1 || *type == 2) return "warning";
+    return "error";
+}
+
+ResponseView MethodRun::Describe(std::int32_t command, std::int32_t code) const {
+    ResponseView view;
+    view.command = command;
+    view.code = code;
+    auto it = commands_.find(command);
+    std::optional<std::int32_t> type;
+    if (code == 0) type = 0;
+    if (it != commands_.end()) {
+        view.commandName = it->second.name;
+        auto c = it->second.codes.find(code);
+        if (c != it->second.codes.end()) {
+            view.text = DisplayText(std::u16string_view(c->second.first), language_);
+            type = c->second.second;
+        }
+    }
+    if (view.text.empty()) {
+        // A code the command does not declare: the meaning every HART
+        // command gives it, where there is one.
+        static const std::map<std::int32_t, const char*> common{
+            {1, "Undefined"}, {2, "Invalid selection"}, {3, "Passed parameter too large"},
+            {4, "Passed parameter too small"}, {5, "Too few data bytes received"},
+            {6, "Device-specific command error"}, {7, "In write protect mode"}, {16, "Access restricted"},
+            {32, "Device is busy"}, {64, "Command not implemented"}};
+        auto c = common.find(code);
+        if (code == 0) {
+            view.text = Say("class-success", language_);
+        } else if (c != common.end()) {
+            view.text = std::string(c->second) + " (" + Say("unknown-code", language_) + ")";
+        } else {
+            view.text = Say("unknown-code", language_);
+        }
+    }
+    view.kind = ResponseClass(type);
+    return view;
+}
+
+// The host's operator for this run.
+class MethodRun::Operator : public refhost::Operator {
+public:
+    explicit Operator(MethodRun& run) : r_(run) {}
+
+    bool Message(refhost::RefHost& h, const host::Text& text, const host::Variant& ids) override {
+        return Display(h, 2, text, ids);
+    }
+
+    bool Display(refhost::RefHost&, std::int32_t kind, const host::Text& text, const host::Variant& ids) override {
+        const std::string shown = ExpandText(r_.s_, text, ids, r_.language_);
+        const bool live = kind == 3 && r_.answers_.Person();
+        const int seconds = RefreshSeconds();
+        r_.renderer_.Message(kind, shown, live, seconds);
+        if (r_.stopped_) return Aborted();
+        if (live) {
+            auto a = r_.answers_.Key(seconds * 1000);
+            if (a.status == AnswerSource::Status::Timeout) return true;
+            if (a.status == AnswerSource::Status::Interrupted) return Interrupted();
+            // Any key ends the live display, as an abort of the method.
+            r_.renderer_.Answer("", true);
+            return Abort(a.status == AnswerSource::Status::End);
+        }
+        auto a = r_.answers_.Line();
+        if (a.status == AnswerSource::Status::Interrupted) return Interrupted();
+        if (a.status != AnswerSource::Status::Line) return Abort(true);
+        const std::string answer = Lower(Trim(a.text));
+        if (answer == "a" || answer == "abort") {
+            r_.renderer_.Answer("", true);
+            return Abort(false);
+        }
+        r_.renderer_.Answer("ok", false);
+        return true;
+    }
+
+    std::optional<host::Variant> Prompt(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
+                                        const host::Text& variable) override {
+        auto v = h.Var(variable);
+        PromptView view;
+        view.text = ExpandText(r_.s_, prompt, ids, r_.language_);
+        view.variable = Utf8(variable);
+        if (v) {
+            ShowTableFor(*v);
+            view.label = LabelText(v->label, variable, r_.language_);
+            view.unit = UnitOf(r_.s_, *v, r_.language_);
+            view.accepted = Accepted(*v, r_.language_);
+            view.current = ValueText(r_.s_, *v, r_.language_, false);
+        }
+        for (;;) {
+            r_.renderer_.Prompt(view);
+            if (r_.stopped_) return AbortValue();
+            auto a = r_.answers_.Line();
+            if (a.status == AnswerSource::Status::Interrupted) return Interrupted(), std::nullopt;
+            if (a.status != AnswerSource::Status::Line) return Abort(true), std::nullopt;
+            const std::string text = Trim(a.text);
+            if (text.empty() || Lower(text) == "abort") {
+                r_.renderer_.Answer("", true);
+                return Abort(false), std::nullopt;
+            }
+            if (text == "?") {
+                std::string help = v ? DisplayText(v->help, r_.language_) : std::string();
+                r_.renderer_.Help(help.empty() ? Say("no-help", r_.language_) : help);
+                if (!r_.answers_.Person()) continue;
+                continue;
+            }
+            if (!v) {
+                // A prompt for a name the host does not hold: nothing to check
+                // against, so nothing is taken.
+                return Reject(Utf8(variable) + ": " + Say("no-type", r_.language_)), std::nullopt;
+            }
+            auto check = CheckValue(*v, text, Purpose::Answer, r_.language_);
+            if (check) {
+                r_.renderer_.Answer(text, false);
+                return check.value;
+            }
+            if (r_.answers_.Person()) {
+                r_.renderer_.Rejected(check.reason, true);
+                continue;
+            }
+            return Reject(check.reason), std::nullopt;
+        }
+    }
+
+    std::optional<std::int32_t> Select(refhost::RefHost&, const host::Text& prompt, const host::Variant& ids,
+                                       const std::vector<host::Text>& options) override {
+        std::vector<std::string> shown;
+        for (const auto& o : options) shown.push_back(DisplayText(std::u16string_view(o), r_.language_));
+        const std::string text = ExpandText(r_.s_, prompt, ids, r_.language_);
+        for (;;) {
+            r_.renderer_.List(text, shown);
+            if (r_.stopped_) return AbortIndex();
+            auto a = r_.answers_.Line();
+            if (a.status == AnswerSource::Status::Interrupted) return Interrupted(), std::nullopt;
+            if (a.status != AnswerSource::Status::Line) return Abort(true), std::nullopt;
+            const std::string answer = Trim(a.text);
+            if (answer.empty() || Lower(answer) == "abort") {
+                r_.renderer_.Answer("", true);
+                return Abort(false), std::nullopt;
+            }
+            if (auto index = OptionIndex(answer, options)) {
+                r_.renderer_.Answer(std::to_string(*index) + " \"" + shown[static_cast<std::size_t>(*index)] + "\"", false);
+                return index;
+            }
+            std::string list;
+            for (std::size_t i = 0; i < shown.size(); ++i) list += (i ? ", " : "") + std::to_string(i) + " \"" + shown[i] + "\"";
+            const std::string reason = Say("not-entry", r_.language_, {answer, list});
+            if (r_.answers_.Person()) {
+                r_.renderer_.Rejected(reason, true);
+                continue;
+            }
+            return Reject(reason), std::nullopt;
+        }
+    }
+
+    bool ResponseStatus(refhost::RefHost&, std::int32_t command, std::int32_t code) override {
+        ResponseView view = r_.Describe(command, code);
+        r_.renderer_.Response(view);
+        if (view.kind == "error" && r_.result_.outcome == Outcome::Completed && !r_.stopped_) {
+            r_.result_.outcome = Outcome::Failed;
+            r_.result_.failure = view;
+        }
+        return true;
+    }
+
+private:
+    // An abort by the operator; with `sticky` (end of input, answers run
+    // out) every further interaction aborts as well.
+    bool Abort(bool sticky) {
+        if (sticky) {
+            r_.renderer_.Answer("", true);
+            r_.stopped_ = true;
+        }
+        Mark(Outcome::Aborted);
+        return false;
+    }
+    bool Aborted() {
+        r_.renderer_.Answer("", true);
+        return false;
+    }
+    std::optional<host::Variant> AbortValue() {
+        r_.renderer_.Answer("", true);
+        return std::nullopt;
+    }
+    std::optional<std::int32_t> AbortIndex() {
+        r_.renderer_.Answer("", true);
+        return std::nullopt;
+    }
+    bool Interrupted() {
+        r_.renderer_.Answer("", true);
+        r_.stopped_ = true;
+        r_.result_.outcome = Outcome::Interrupted;
+        return false;
+    }
+    void Reject(const std::string& reason) {
+        r_.renderer_.Rejected(reason, false);
+        r_.stopped_ = true;
+        if (r_.result_.outcome != Outcome::Interrupted) {
+            r_.result_.outcome = Outcome::BadAnswer;
+            r_.result_.reason = reason;
+        }
+    }
+    void Mark(Outcome outcome) {
+        if (r_.result_.outcome == Outcome::Completed) r_.result_.outcome = outcome;
+    }
+
+    std::optional<std::int32_t> OptionIndex(const std::string& answer, const std::vector<host::Text>& options) {
+        std::int32_t index = -1;
+        bool number = !answer.empty() && answer.find_first_not_of("0123456789") == std::string::npos && answer.size() < 9;
+        if (number) {
+            index = std::stoi(answer);
+            if (index >= 0 && static_cast<std::size_t>(index) < options.size()) return index;
+            return std::nullopt;
+        }
+        const std::string wanted = Lower(answer);
+        for (std::size_t i = 0; i < options.size(); ++i) {
+            for (const char* lang : {"en", "de", "fr", "kt", "it"}) {
+                if (Lower(Trim(Utf8(support::TextForLanguage(options[i], lang)))) == wanted) {
+                    return static_cast<std::int32_t>(i);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    int RefreshSeconds() {
+        auto v = r_.s_.Host().Var(u"__KVX__DynAvailTime");
+        double seconds = 0;
+        if (v && v->value.toNumber(seconds) && seconds >= 1 && seconds <= 3600) return static_cast<int>(seconds);
+        return 1;
+    }
+
+    // The table a line prompt edits: when the variable selects the line of a
+    // read command, every line of that command's reply, read from the
+    // instrument at each line prompt so that it shows what the instrument
+    // holds (reads only; the host's values are put back afterwards).
+    void ShowTableFor(refhost::RefVariable& v) {
+        auto* instrument = r_.s_.Host().GetInstrument();
+        if (!instrument || !v.varType || v.varType->enumValues.empty()) return;
+        const auto* table = TableCommand(v);
+        if (!table) return;
+        auto& h = r_.s_.Host();
+        TableView view;
+        view.title = Say("table", r_.language_, {LabelText(v.label, v.itemRef->name, r_.language_)});
+        view.columns.push_back(Say("line", r_.language_));
+        for (const auto& name : table->columns) {
+            auto c = h.Var(name);
+            view.columns.push_back(c ? LabelText(c->label, name, r_.language_) : Utf8(name));
+        }
+        // Read each line once, keeping the host's values as they were.
+        const host::Variant line = v.value;
+        std::vector<host::Variant> saved;
+        for (const auto& name : table->columns) saved.push_back(h.Var(name) ? h.Var(name)->value : host::Variant());
+        for (const auto& [value, entry] : v.varType->enumValues) {
+            v.value = host::Variant::i2(static_cast<std::int16_t>(value));
+            auto [code, status] = instrument->Send(h, table->command);
+            (void)status;
+            std::vector<std::string> row{DisplayText(std::u16string_view(entry->description), r_.language_)};
+            for (const auto& name : table->columns) {
+                auto c = h.Var(name);
+                row.push_back(code == 0 && c ? ValueText(r_.s_, *c, r_.language_, false) : "?");
+            }
+            view.rows.push_back(std::move(row));
+        }
+        v.value = line;
+        for (std::size_t i = 0; i < table->columns.size(); ++i) {
+            if (auto c = h.Var(table->columns[i])) c->value = saved[i];
+        }
+        view.current = ValueText(r_.s_, v, r_.language_, false);
+        r_.renderer_.Table(view);
+    }
+
+    struct Table {
+        std::int32_t command = 0;
+        std::vector<host::Text> columns;
+    };
+    const Table* TableCommand(refhost::RefVariable& v) {
+        auto cached = tables_.find(v.itemRef->name);
+        if (cached != tables_.end()) return cached->second ? &*cached->second : nullptr;
+        std::optional<Table> found;
+        for (const auto& name : r_.s_.Names(host::kKindCommand)) {
+            auto c = r_.s_.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
+            if (!c || c->operation.value_or(-1) != 0 || !c->number || !c->transactions || c->transactions->items.empty()) continue;
+            const auto& t = *c->transactions->items.front();
+            if (!t.request || !t.reply) continue;
+            bool selects = false;
+            for (const auto& item : t.request->items) {
+                if (item->reference && item->reference->name == v.itemRef->name && !item->indexFlag.value_or(false)) selects = true;
+            }
+            if (!selects || t.request->items.size() != 1) continue;
+            Table table{*c->number, {}};
+            for (const auto& item : t.reply->items) {
+                if (!item->reference || item->reference->kind != host::kKindVariable) continue;
+                const auto& n = item->reference->name;
+                if (n == v.itemRef->name || n == u"response_code" || n == u"device_status") continue;
+                table.columns.push_back(n);
+            }
+            // Data items are inserted in front: wire order is the reverse.
+            std::reverse(table.columns.begin(), table.columns.end());
+            if (!table.columns.empty()) found = table;
+            break;
+        }
+        auto& slot = tables_[v.itemRef->name];
+        slot = found;
+        return slot ? &*slot : nullptr;
+    }
+
+    MethodRun& r_;
+    std::map<host::Text, std::optional<Table>> tables_;
+};
+
+MethodRun::MethodRun(refhost::Session& session, AnswerSource& answers, Renderer& renderer, std::string language)
+    : s_(session), answers_(answers), renderer_(renderer), language_(std::move(language)) {
+    for (const auto& name : s_.Names(host::kKindCommand)) {
+        auto c = s_.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
+        if (!c || !c->number) c = s_.ComputeCommand(name);
+        if (!c->number) continue;
+        CommandInfo info;
+        info.name = Utf8(name);
+        info.operation = c->operation.value_or(2);
+        if (c->responseCodes) {
+            for (const auto& rc : c->responseCodes->items) {
+                if (rc->code) info.codes[*rc->code] = {rc->description.value_or(host::Text()), rc->type.value_or(6)};
+            }
+        }
+        commands_[*c->number] = std::move(info);
+    }
+}
+
+MethodRun::~MethodRun() { s_.Host().SetCommandObserver(nullptr); }
+
+RunResult MethodRun::Run(const host::Text& method) {
+    result_ = RunResult{};
+    stopped_ = false;
+    auto previous = s_.Host().OperatorRef();
+    s_.Host().SetOperator(std::make_shared<Operator>(*this));
+    s_.Host().SetCommandObserver([this](const refhost::CommandExchange& e) {
+        auto it = commands_.find(e.command);
+        const bool write = it != commands_.end() && it->second.operation == 1;
+        renderer_.Command(e, it != commands_.end() ? it->second.name : std::string(), write);
+    });
+    try {
+        s_.ExecuteMethod(method);
+    } catch (...) {
+        s_.Host().SetCommandObserver(nullptr);
+        s_.Host().SetOperator(previous);
+        throw;
+    }
+    s_.Host().SetCommandObserver(nullptr);
+    s_.Host().SetOperator(previous);
+    return result_;
+}
+
+}  // namespace kvx::session

@@ -1,0 +1,160 @@
+// Running a method with a person or a script answering: every answer is
+// checked against the variable it is for before the method may use it, an
+// abort of any kind (an "abort" answer, an empty answer, answers running
+// out, end of input, an interrupt, a wrong scripted answer) makes the host
+// answer as aborted, and the run ends with an outcome a script can rely on.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "refhost/session.hpp"
+
+namespace kvx::session {
+
+// An interrupt (Ctrl-C) asked for; set from a signal handler, read by the
+// answer sources, which then answer as aborted.
+void RequestInterrupt() noexcept;
+bool InterruptRequested() noexcept;
+void ClearInterrupt() noexcept;
+
+// Where answers come from.
+class AnswerSource {
+public:
+    enum class Status { Line, End, Interrupted, Timeout };
+    struct Answer {
+        Status status = Status::End;
+        std::string text;
+    };
+    virtual ~AnswerSource() = default;
+    // One line of input.
+    virtual Answer Line() = 0;
+    // While a value is shown live: waits up to timeoutMs for a key; Timeout
+    // when none came. Sources that are no terminal answer with a line.
+    virtual Answer Key(int /*timeoutMs*/) { return Line(); }
+    // A person, who is asked again after a wrong answer.
+    virtual bool Person() const { return false; }
+};
+
+// The --answer values in order; End when they run out.
+class ScriptAnswers : public AnswerSource {
+public:
+    explicit ScriptAnswers(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    Answer Line() override;
+
+private:
+    std::vector<std::string> answers_;
+    std::size_t next_ = 0;
+};
+
+// Lines of a stream (piped standard input); End at its end.
+class StreamAnswers : public AnswerSource {
+public:
+    explicit StreamAnswers(std::istream& in) : in_(in) {}
+    Answer Line() override;
+
+private:
+    std::istream& in_;
+};
+
+// A person at a terminal on a file descriptor: lines as typed, single keys
+// while a value is shown live, interrupts noticed while waiting.
+class TerminalAnswers : public AnswerSource {
+public:
+    explicit TerminalAnswers(int fd) : fd_(fd) {}
+    Answer Line() override;
+    Answer Key(int timeoutMs) override;
+    bool Person() const override { return true; }
+
+private:
+    int fd_;
+    std::string pending_;
+};
+
+// What the run shows; the tool renders it as text or as JSON events.
+struct PromptView {
+    std::string text, variable, label, unit, accepted, current;
+};
+struct ResponseView {
+    std::int32_t command = 0, code = 0;
+    std::string commandName, text, kind;  // kind: success, warning or error
+};
+struct TableView {
+    std::string title;
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+    std::string current;  // the line now selected
+};
+
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void Message(std::int32_t kind, const std::string& text, bool live, int refreshSeconds) = 0;
+    virtual void Prompt(const PromptView& prompt) = 0;
+    virtual void List(const std::string& text, const std::vector<std::string>& options) = 0;
+    virtual void Answer(const std::string& answer, bool aborted) = 0;
+    virtual void Rejected(const std::string& reason, bool again) = 0;
+    virtual void Help(const std::string& text) = 0;
+    virtual void Response(const ResponseView& response) = 0;
+    virtual void Command(const refhost::CommandExchange& exchange, const std::string& name, bool write) = 0;
+    virtual void Table(const TableView& table) = 0;
+};
+
+enum class Outcome {
+    Completed,      // the method ran to its end
+    Aborted,        // the operator aborted
+    Failed,         // a command answered with an error code
+    BadAnswer,      // a scripted answer the variable does not accept
+    Interrupted,    // Ctrl-C
+};
+
+struct RunResult {
+    Outcome outcome = Outcome::Completed;
+    std::string reason;  // for BadAnswer: the check's one line
+    std::optional<ResponseView> failure;
+};
+
+// Response codes, names and operations of the commands, as declared.
+struct CommandInfo {
+    std::string name;
+    std::int32_t operation = 0;  // 0 read, 1 write, 2 command
+    std::map<std::int32_t, std::pair<host::Text, std::int32_t>> codes;  // code -> text, type
+};
+
+class MethodRun {
+public:
+    // Computes every command of the description (before a run, so that the
+    // run's own trace holds only the method's calls).
+    MethodRun(refhost::Session& session, AnswerSource& answers, Renderer& renderer, std::string language);
+    ~MethodRun();
+
+    // Runs the method and reports how it ended.
+    RunResult Run(const host::Text& method);
+
+    // A command's response code with its declared text and class.
+    ResponseView Describe(std::int32_t command, std::int32_t code) const;
+    const std::map<std::int32_t, CommandInfo>& Commands() const { return commands_; }
+
+private:
+    class Operator;
+    friend class Operator;
+
+    refhost::Session& s_;
+    AnswerSource& answers_;
+    Renderer& renderer_;
+    std::string language_;
+    std::map<std::int32_t, CommandInfo> commands_;
+    RunResult result_;
+    bool stopped_ = false;  // an abort that holds for every further interaction
+};
+
+// The class of a response-code type: success (0), warning (1, 2), error.
+std::string ResponseClass(std::optional<std::int32_t> type);
+
+}  // namespace kvx::session

@@ -1,0 +1,28 @@
+// Values as a person reads them: a variable's current value in its display
+// format with its unit, entries by their text, in a language.
+#pragma once
+
+#include <string>
+
+#include "refhost/session.hpp"
+
+namespace kvx::session {
+
+// The text of a variable's current value, with its unit where one applies.
+std::string ValueText(refhost::Session& session, refhost::RefVariable& variable, const std::string& language,
+                      bool withUnit = true);
+
+// The unit of a variable: its constant unit, else the current entry of the
+// unit variable of a unit relation that names it; empty when none.
+std::string UnitOf(refhost::Session& session, refhost::RefVariable& variable, const std::string& language);
+
+// A label for display: the language's part, padding trimmed, a trailing
+// colon dropped (the view adds its own).
+std::string LabelText(const std::optional<host::Text>& label, const host::Text& name, const std::string& language);
+
+// "%{n}" in a method text replaced by the current value of the variable
+// whose identifier is element n of ids.
+std::string ExpandText(refhost::Session& session, const host::Text& text, const host::Variant& ids,
+                       const std::string& language);
+
+}  // namespace kvx::session

@@ -1,0 +1,118 @@
+#include "session/words.hpp"
+
+#include <array>
+#include <map>
+
+namespace kvx::session {
+
+namespace {
+
+struct Phrase {
+    const char* en;
+    const char* de;
+    const char* fr;
+};
+
+const std::map<std::string_view, Phrase>& Phrases() {
+    static const std::map<std::string_view, Phrase> phrases{
+        // value checks
+        {"not-number", {"{} is not a number", "{} ist keine Zahl", "{} n'est pas un nombre"}},
+        {"not-whole", {"{} is not a whole number", "{} ist keine ganze Zahl", "{} n'est pas un nombre entier"}},
+        {"out-of-range", {"{} is not a number from {} to {}", "{} ist keine Zahl von {} bis {}", "{} n'est pas un nombre de {} à {}"}},
+        {"below-min", {"{} is below the minimum {}", "{} liegt unter dem Minimum {}", "{} est inférieur au minimum {}"}},
+        {"above-max", {"{} is above the maximum {}", "{} liegt über dem Maximum {}", "{} est supérieur au maximum {}"}},
+        {"not-entry", {"{} is not one of {}", "{} ist keiner der Werte {}", "{} n'est pas une des valeurs {}"}},
+        {"not-bits", {"{} is not a sum of the bits {}", "{} ist keine Summe der Bits {}", "{} n'est pas une somme des bits {}"}},
+        {"too-long", {"\"{}\" has {} characters; at most {} fit", "\"{}\" hat {} Zeichen; höchstens {} passen", "\"{}\" a {} caractères ; au plus {} tiennent"}},
+        {"bad-char", {"\"{}\" holds '{}', which the instrument cannot store (letters A-Z, digits, blank and @[\\]^_!\"#$%&'()*+,-./:;<=>?)",
+                      "\"{}\" enthält '{}', das das Gerät nicht speichern kann (Buchstaben A-Z, Ziffern, Leerzeichen und @[\\]^_!\"#$%&'()*+,-./:;<=>?)",
+                      "\"{}\" contient '{}', que l'instrument ne peut pas enregistrer (lettres A-Z, chiffres, espace et @[\\]^_!\"#$%&'()*+,-./:;<=>?)"}},
+        {"bad-date", {"{} is not a date YYYY-MM-DD from 1900-01-01 to 2155-12-31", "{} ist kein Datum JJJJ-MM-TT von 1900-01-01 bis 2155-12-31",
+                      "{} n'est pas une date AAAA-MM-JJ du 1900-01-01 au 2155-12-31"}},
+        {"not-text", {"{} is a number variable; a text does not fit", "{} ist eine Zahlenvariable; ein Text passt nicht",
+                      "{} est une variable numérique ; un texte ne convient pas"}},
+        {"read-only", {"it is read-only", "sie ist nur lesbar", "elle est en lecture seule"}},
+        {"not-valid", {"it is not valid under the current configuration", "sie ist in der aktuellen Konfiguration nicht gültig",
+                       "elle n'est pas valide dans la configuration actuelle"}},
+        {"no-type", {"its type is not known", "ihr Typ ist nicht bekannt", "son type est inconnu"}},
+        {"bad-typed", {"bad value '{}' (use i2:5, i4:5, r8:1.5, bool:true, str:text, empty, or a value as the variable takes it)",
+                       "ungültiger Wert '{}' (i2:5, i4:5, r8:1.5, bool:true, str:Text, empty oder ein Wert wie die Variable ihn nimmt)",
+                       "valeur invalide '{}' (i2:5, i4:5, r8:1.5, bool:true, str:texte, empty, ou une valeur comme la variable la prend)"}},
+        {"accept-range", {"a number from {} to {}", "eine Zahl von {} bis {}", "un nombre de {} à {}"}},
+        {"accept-number", {"a number", "eine Zahl", "un nombre"}},
+        {"accept-entries", {"one of {}", "einer der Werte {}", "une des valeurs {}"}},
+        {"accept-text", {"a text of at most {} characters", "ein Text mit höchstens {} Zeichen", "un texte d'au plus {} caractères"}},
+        {"accept-date", {"a date YYYY-MM-DD", "ein Datum JJJJ-MM-TT", "une date AAAA-MM-JJ"}},
+        {"accept-bits", {"a sum of the bits {}", "eine Summe der Bits {}", "une somme des bits {}"}},
+        {"and-more", {"… ({} more; kvx show {} lists them)", "… ({} weitere; kvx show {} listet sie)", "… ({} de plus ; kvx show {} les liste)"}},
+        // method dialogues
+        {"now", {"now", "jetzt", "actuel"}},
+        {"accepts", {"accepts", "erlaubt", "accepte"}},
+        {"prompt-hint", {"Enter a value, ? for help, empty line or Ctrl-D to abort", "Wert eingeben, ? für Hilfe, leere Zeile oder Strg-D bricht ab",
+                         "Entrez une valeur, ? pour l'aide, ligne vide ou Ctrl-D pour annuler"}},
+        {"list-hint", {"Choose a number or an option's text, empty line or Ctrl-D to abort",
+                       "Nummer oder Text einer Option wählen, leere Zeile oder Strg-D bricht ab",
+                       "Choisissez un numéro ou le texte d'une option, ligne vide ou Ctrl-D pour annuler"}},
+        {"message-hint", {"Enter: continue, a: abort", "Enter: weiter, a: abbrechen", "Entrée : continuer, a : annuler"}},
+        {"live-hint", {"refreshing every {} s; press any key to stop", "Aktualisierung alle {} s; beliebige Taste beendet",
+                       "rafraîchi toutes les {} s ; une touche pour arrêter"}},
+        {"try-again", {"{}; try again", "{}; bitte erneut", "{} ; réessayez"}},
+        {"no-help", {"(no help for this value)", "(keine Hilfe zu diesem Wert)", "(pas d'aide pour cette valeur)"}},
+        {"aborted", {"aborted", "abgebrochen", "annulé"}},
+        {"interrupted", {"interrupted: the method's abort path ran, nothing more is sent", "unterbrochen: der Abbruchpfad der Methode lief, nichts weiter wird gesendet",
+                         "interrompu : le chemin d'annulation de la méthode a été exécuté, plus rien n'est envoyé"}},
+        {"response", {"command {} answered {} ({}): {}", "Kommando {} antwortete {} ({}): {}", "la commande {} a répondu {} ({}) : {}"}},
+        {"class-success", {"success", "Erfolg", "succès"}},
+        {"class-warning", {"warning", "Warnung", "avertissement"}},
+        {"class-error", {"error", "Fehler", "erreur"}},
+        {"unknown-code", {"no text declared for this code", "kein Text für diesen Code deklariert", "aucun texte déclaré pour ce code"}},
+        {"sent", {"sent command {} ({})", "Kommando {} gesendet ({})", "commande {} envoyée ({})"}},
+        {"table", {"table {}", "Tabelle {}", "tableau {}"}},
+        {"line", {"line", "Zeile", "ligne"}},
+        {"result-completed", {"method {} completed", "Methode {} abgeschlossen", "méthode {} terminée"}},
+        {"result-aborted", {"method {} aborted by the operator", "Methode {} vom Bediener abgebrochen", "méthode {} annulée par l'opérateur"}},
+        {"result-failed", {"method {} ended after a failed command", "Methode {} nach einem fehlgeschlagenen Kommando beendet",
+                           "méthode {} terminée après une commande en échec"}},
+        {"result-bad-answer", {"method {} stopped: {}", "Methode {} angehalten: {}", "méthode {} arrêtée : {}"}},
+        {"result-not-valid", {"method {} is not valid for the current configuration ({}); --force runs it anyway",
+                              "Methode {} ist in der aktuellen Konfiguration nicht gültig ({}); --force startet sie trotzdem",
+                              "la méthode {} n'est pas valide dans la configuration actuelle ({}) ; --force la lance quand même"}},
+        {"result-interrupted", {"method {} interrupted", "Methode {} unterbrochen", "méthode {} interrompue"}},
+        {"not-valid-mark", {"not valid", "nicht gültig", "non valide"}},
+        {"no-value", {"(no value)", "(kein Wert)", "(pas de valeur)"}},
+        {"did-you-mean", {"did you mean {}?", "meinten Sie {}?", "vouliez-vous dire {} ?"}},
+    };
+    return phrases;
+}
+
+}  // namespace
+
+std::string_view WordsLanguage(std::string_view language) {
+    if (language == "de" || language == "fr") return language;
+    return "en";
+}
+
+std::string Say(std::string_view key, std::string_view language, std::initializer_list<std::string> args) {
+    const auto& phrases = Phrases();
+    auto it = phrases.find(key);
+    std::string pattern;
+    if (it == phrases.end()) {
+        pattern = std::string(key);
+    } else {
+        auto lang = WordsLanguage(language);
+        pattern = lang == "de" ? it->second.de : lang == "fr" ? it->second.fr : it->second.en;
+    }
+    std::string out;
+    auto arg = args.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '{' && i + 1 < pattern.size() && pattern[i + 1] == '}' && arg != args.end()) {
+            out += *arg++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace kvx::session

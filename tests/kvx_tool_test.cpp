@@ -1,0 +1,232 @@
+// The kvx tool as scripts use it: exit statuses, one-line errors, values
+// checked before anything is sent, views that agree, and help that is there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs kvx with a private registry, no colour, and stdin from `input`.
+Result Kvx(const std::string& args, const std::string& input = "", const std::string& env = "") {
+    static int counter = 0;
+    const fs::path dir = fs::temp_directory_path() / ("kvx_tool_test_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "in") << input;
+    }
+    const std::string command = "cd " + dir.string() + " && KVX_REGISTRY=" + (dir / "registry").string() + " NO_COLOR=1 " + env + " " +
+                                KVX_TOOL_PATH + " " + args + " < in > out 2> err";
+    int raw = std::system(command.c_str());
+    Result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = Slurp(dir / "out");
+    r.err = Slurp(dir / "err");
+    fs::remove_all(dir);
+    return r;
+}
+
+std::size_t Lines(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+struct ExitCase {
+    const char* name;
+    const char* args;
+    int status;
+    const char* says;  // stderr (or stdout for status 0/3/5) holds this
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatus, SaysWhatHappened) {
+    const auto& c = GetParam();
+    auto r = Kvx(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.args << "\nstdout: " << r.out << "\nstderr: " << r.err;
+    if (c.status == 2) {
+        EXPECT_EQ(Lines(r.err), 1u) << "a bad argument is one line: " << r.err;
+    }
+}
+
+const ExitCase kExitCases[] = {
+    // values checked before anything is used
+    {"SetNotAnEntry", "show select_distance_unit --set select_distance_unit=99", 2, "99 is not one of 44 \"ft\", 45 \"m\""},
+    {"SetTextTooLong", "show tag --set tag=str:AVERYLONGTAGNAMEEXCEEDING", 2, "at most 8 fit"},
+    {"SetFractionForEntry", "show select_distance_unit --set select_distance_unit=1.5", 2, "is not one of"},
+    {"SetUnknownVariable", "show tag --set nosuch=1", 2, "no variable named 'nosuch'"},
+    {"SetMisspeltVariable", "show tag --set select_distance_unti=44", 2, "did you mean select_distance_unit"},
+    {"SetEntryByText", "show select_distance_unit --set select_distance_unit=ft", 0, "shown: \"ft\""},
+    {"SetEntryByGermanText", "show sensor_type_1 --set select_distance_unit=m", 0, "item: sensor_type_1"},
+    {"SetPlainText", "show tag --set tag=LT-200", 0, "shown: \"LT-200\""},
+    {"InfoTakesNoSet", "info --set nosuch=1", 2, "--set"},
+    {"GlobalJsonBeforeSubcommand", "--json info", 0, "\"manufacturerName\""},
+    // run: every ending has its status
+    {"RunCompleted", "run sim_level --set operating_mode=7 --answer 1.5", 0, "completed"},
+    {"RunAborted", "run sim_level --set operating_mode=7 --answer abort", 3, "aborted by the operator"},
+    {"RunFailedCommand", "run sim_level --set operating_mode=7 --respond 145=16 --answer 1.5", 5, "answered 16 (error): Access restricted"},
+    {"RunNotValid", "run sim_level --set operating_mode=0", 6, "not valid"},
+    {"RunForced", "run sim_level --set operating_mode=0 --force", 0, "completed"},
+    {"RunBadNumber", "run sim_level --set operating_mode=7 --answer abc", 2, "abc is not a number"},
+    {"RunOutOfRange", "run sim_level --set operating_mode=7 --answer 999", 2, "999 is not a number from -6 to 80"},
+    {"RunOkAtNumber", "run sim_level --set operating_mode=7 --answer ok", 2, "ok is not a number"},
+    {"RunLineOutOfTable", "run edit_table_1 --answer 99", 2, "99 is not one of 1 \"POINT  1\""},
+    {"RunListAnswerNoOption", "run last_diag_meth --answer ok --answer abort --answer 5", 2, "5 is not one of 0 \"YES\", 1 \"NO\""},
+    {"RunListAnswerByText", "run last_diag_meth --answer ok --answer abort --answer no", 3, "-> 1 \"NO\""},
+    {"RunUnknownMethod", "run sim_levle", 2, "did you mean sim_level"},
+    // finding one's way
+    {"ShowWithoutKind", "show full_calibration_1", 0, "item: full_calibration_1"},
+    {"ShowUnknownName", "show full_calibraton_1", 2, "did you mean full_calibration_1"},
+    {"TraceAnyCase", "trace computevarattrs full_calibration_1", 0, "DDLVariable#"},
+    {"TraceUnknownName", "trace ComputeVarAttrs nosuch", 2, "no variable named 'nosuch'"},
+    {"TraceUnknownOperation", "trace ComputeVarAtrs tag", 2, "did you mean ComputeVarAttrs"},
+    {"TraceList", "trace --list", 0, "ComputeMethodValidity\tmethod NAME"},
+    {"Version", "--version", 0, "kvx "},
+    {"HelpRun", "help run", 0, "Examples:"},
+    {"HelpUnknown", "help rnu", 2, "did you mean"},
+    {"Completion", "completion bash", 0, "complete -F _kvx kvx"},
+    {"CompletionFish", "completion fish", 0, "complete -c kvx"},
+    {"CompletionZsh", "completion zsh", 0, "#compdef kvx"},
+    {"ManPage", "man", 0, ".SH EXIT STATUS"},
+    {"RawDump", "dump --raw --json", 0, "\"variables\""},
+    {"UnregisterNothing", "unregister", 0, "not registered"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kvx, ExitStatus, ::testing::ValuesIn(kExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// The case above runs with a registry in a folder that exists; a missing one
+// is refused rather than created.
+TEST(Registration, ExplicitPathInMissingFolderIsRefused) {
+    auto r = Kvx("register", "", "KVX_REGISTRY=/nonexistent/kvx-test-dir/reg");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists("/nonexistent/kvx-test-dir"));
+}
+
+// A broken registration is reported and the fallback named.
+TEST(Registration, BrokenEntryWarnsAndNamesFallback) {
+    const fs::path reg = fs::temp_directory_path() / ("kvx_broken_reg_" + std::to_string(::getpid()));
+    {
+        std::ofstream(reg) << "this is not a registry file\n\x01\x02";
+    }
+    auto r = Kvx("info", "", "KVX_REGISTRY=" + reg.string());
+    fs::remove(reg);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("using the module beside the tool"), std::string::npos) << r.err;
+}
+
+// One truth for values: show, menu and dump read the same instrument.
+TEST(Views, ShowMenuAndDumpAgreeOnValues) {
+    auto show = Kvx("--json show tag");
+    ASSERT_EQ(show.status, 0) << show.err;
+    auto shown = nlohmann::json::parse(show.out);
+    EXPECT_EQ(shown["value"]["value"], "LT-101");
+    auto menu = Kvx("--json menu");
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    EXPECT_NE(menu.out.find("\"value\": \"LT-101\""), std::string::npos);
+    auto dump = Kvx("--json dump");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    auto all = nlohmann::json::parse(dump.out);
+    bool found = false;
+    for (const auto& v : all["variables"]) {
+        if (v["name"] == "tag") {
+            found = true;
+            EXPECT_EQ(v["attributes"]["value"]["value"], "LT-101");
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(Views, LanguageAndPaddingInTheTree) {
+    auto de = Kvx("--lang de menu");
+    ASSERT_EQ(de.status, 0) << de.err;
+    EXPECT_EQ(de.out.find("FEHLT::"), std::string::npos) << "padding and a doubled colon in the tree";
+    EXPECT_NE(de.out.find("WENN ECHO FEHLT: "), std::string::npos);
+    auto kt = Kvx("--lang kt menu");
+    ASSERT_EQ(kt.status, 0);
+    EXPECT_EQ(kt.out.find(".b."), std::string::npos);
+    EXPECT_EQ(kt.out.find(".e."), std::string::npos);
+    auto show = Kvx("--lang de show full_calibration_1");
+    EXPECT_NE(show.out.find("label: \"ABGLEICH VOLL\""), std::string::npos) << show.out;
+}
+
+TEST(Views, MenuJsonGivesValues) {
+    auto r = Kvx("--json menu Main_function_1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto tree = nlohmann::json::parse(r.out);
+    bool sawNumber = false;
+    for (const auto& e : tree["entries"]) {
+        if (e.contains("variable") && e["value"].is_number()) sawNumber = true;
+    }
+    EXPECT_TRUE(sawNumber) << r.out;
+}
+
+// run --json: a stream of events ending in the result.
+TEST(RunJson, EventsEndInResult) {
+    auto r = Kvx("--json run sim_level --set operating_mode=7 --answer 2.5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line, last;
+    bool prompt = false, command = false;
+    while (std::getline(lines, line)) {
+        auto e = nlohmann::json::parse(line);
+        if (e["event"] == "prompt") prompt = true;
+        if (e["event"] == "command") {
+            command = true;
+            EXPECT_EQ(e["command"], 145);
+            EXPECT_EQ(e["write"], true);
+            EXPECT_FALSE(e["request"].get<std::string>().empty());
+        }
+        last = line;
+    }
+    EXPECT_TRUE(prompt);
+    EXPECT_TRUE(command);
+    auto result = nlohmann::json::parse(last);
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["status"], "completed");
+}
+
+// Piped standard input is read as answers.
+TEST(RunStdin, PipedAnswers) {
+    auto r = Kvx("run sim_level --set operating_mode=7", "1.5\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto aborted = Kvx("run sim_level --set operating_mode=7", "");
+    EXPECT_EQ(aborted.status, 3) << aborted.out << aborted.err;
+}
+
+// The tool's own words follow --lang.
+TEST(Words, GermanAndFrench) {
+    auto de = Kvx("--lang de run sim_level --set operating_mode=7 --answer abort");
+    EXPECT_NE(de.out.find("vom Bediener abgebrochen"), std::string::npos) << de.out;
+    auto fr = Kvx("--lang fr show select_distance_unit --set select_distance_unit=99");
+    EXPECT_NE(fr.err.find("n'est pas une des valeurs"), std::string::npos) << fr.err;
+}
+
+}  // namespace
+}  // namespace kvx

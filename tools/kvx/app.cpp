@@ -1,0 +1,134 @@
+#include "app.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "host/data_model.hpp"
+#include "module.hpp"
+#include "refhost/instrument.hpp"
+#include "session/names.hpp"
+#include "session/values.hpp"
+
+namespace kvx::tool {
+
+using refhost::Utf16;
+using refhost::Utf8;
+
+namespace {
+
+// CMD=CODE or CMD=CODE@N.
+void ApplyResponds(refhost::RefHost& host, const std::vector<std::string>& responds) {
+    for (const auto& r : responds) {
+        int command = 0, code = 0, occurrence = 0;
+        auto eq = r.find('=');
+        auto at = r.find('@');
+        auto num = [](const std::string& s, int& out) {
+            auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+            return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
+        };
+        bool ok = eq != std::string::npos && num(r.substr(0, eq), command) && command >= 0 && command <= 255 &&
+                  num(r.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1), code) &&
+                  (at == std::string::npos || (num(r.substr(at + 1), occurrence) && occurrence > 0)) && code >= 0 &&
+                  code <= 255;
+        if (!ok) throw UsageError("bad --respond '" + r + "' (use CMD=CODE or CMD=CODE@N, numbers 0 to 255)");
+        host.Respond(command, code, occurrence);
+    }
+}
+
+// Each --set value, checked against the variable as computed under the
+// values given before it; the first wrong one stops everything.
+void ApplySets(refhost::Session& session, const Options& o) {
+    auto& h = session.Host();
+    for (const auto& s : o.sets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("bad --set '" + s + "' (use NAME=VALUE)");
+        const std::string name = s.substr(0, eq);
+        auto v = h.Var(Utf16(name));
+        if (!v) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
+        session.ComputeVariable(Utf16(name));
+        auto check = session::CheckValue(*v, s.substr(eq + 1), session::Purpose::Set, o.lang);
+        if (!check) throw UsageError(check.reason);
+        h.SetValue(Utf16(name), *check.value);
+    }
+}
+
+// Reads the instrument's current values into the host, as a host does when
+// it connects: every read command once, a read whose request carries an
+// index variable once per value the index can take.
+void ReadInstrument(refhost::Session& session) {
+    auto& h = session.Host();
+    auto* instrument = h.GetInstrument();
+    if (instrument == nullptr) return;
+    for (const auto& name : session.Names(host::kKindCommand)) {
+        auto command = session.ComputeCommand(name);
+        if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
+        host::Ref<refhost::RefVariable> index;
+        for (const auto& item : command->transactions->items.front()->request->items) {
+            if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
+        }
+        std::vector<host::Variant> values;
+        if (index && index->varType->indexValues) values = index->varType->indexValues->values;
+        if (index && values.empty()) {
+            for (const auto& entry : index->varType->enumValues) values.push_back(host::Variant::i2(static_cast<std::int16_t>(entry.first)));
+        }
+        if (values.empty()) {
+            instrument->Send(h, *command->number);
+            continue;
+        }
+        const host::Variant before = index->value;
+        for (const auto& v : values) {
+            index->value = v;
+            instrument->Send(h, *command->number);
+        }
+        index->value = before;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init) {
+    auto session = std::make_unique<refhost::Session>(LoadDataModel());
+    ApplyResponds(session->Host(), o.responds);
+    if (!init) return session;
+    session->InitAll();
+    if (o.raw) {
+        ApplySets(*session, o);
+        return session;
+    }
+    session->Prepare();
+    ReadInstrument(*session);
+    session->Prepare();
+    if (!o.sets.empty()) {
+        ApplySets(*session, o);
+        session->Prepare();
+    }
+    return session;
+}
+
+bool UseColour(int fd) {
+    const char* no = std::getenv("NO_COLOR");
+    if (no != nullptr && *no != '\0') return false;
+    return ::isatty(fd) == 1;
+}
+
+std::string Bold(const std::string& text, int fd) { return UseColour(fd) ? "\033[1m" + text + "\033[0m" : text; }
+std::string Red(const std::string& text, int fd) { return UseColour(fd) ? "\033[31m" + text + "\033[0m" : text; }
+std::string Dim(const std::string& text, int fd) { return UseColour(fd) ? "\033[2m" + text + "\033[0m" : text; }
+
+std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind) {
+    std::vector<std::string> out;
+    for (const auto& n : s.Names(kind)) out.push_back(Utf8(n));
+    return out;
+}
+
+UsageError NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
+                  const std::string& language) {
+    std::string message = "no " + kind + " named '" + name + "' is registered";
+    std::string hint = session::DidYouMean(name, candidates, language);
+    message += hint.empty() ? " (kvx items " + kind + " lists them)" : "; " + hint;
+    return UsageError(message);
+}
+
+}  // namespace kvx::tool

@@ -1,0 +1,57 @@
+// Shared pieces of the kvx tool: options, errors, exit statuses, the start
+// of a host session, colour.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "refhost/session.hpp"
+
+namespace kvx::tool {
+
+// Exit statuses of every subcommand.
+namespace exit_status {
+inline constexpr int kOk = 0;
+inline constexpr int kFailure = 1;      // a host error, the registry, a file
+inline constexpr int kUsage = 2;        // bad arguments, values or names; nothing was sent
+inline constexpr int kAborted = 3;      // run: the operator aborted the method
+inline constexpr int kFailedCommand = 5;  // run: a command answered with an error code
+inline constexpr int kNotValid = 6;     // run: the method is not valid for the configuration
+inline constexpr int kInterrupted = 130;  // Ctrl-C
+}  // namespace exit_status
+
+// A bad argument: one line on stderr, exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::vector<std::string> sets;
+    std::vector<std::string> answers;
+    std::vector<std::string> responds;
+    bool json = false;
+    bool raw = false;
+    bool force = false;
+    std::string lang = "en";
+};
+
+// A session started as a host starts (Init, every item computed), the
+// instrument's values read, then the --set values checked and given. With
+// raw, only the Init operations run and nothing is read.
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true);
+
+// Colour for people: only on a terminal and never with NO_COLOR.
+bool UseColour(int fd);
+std::string Bold(const std::string& text, int fd = 1);
+std::string Red(const std::string& text, int fd = 1);
+std::string Dim(const std::string& text, int fd = 1);
+
+// Names of a kind registered in the session, as UTF-8.
+std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind);
+// A "no KIND named NAME" error with the closest names.
+UsageError NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
+                  const std::string& language);
+
+}  // namespace kvx::tool

@@ -1,0 +1,210 @@
+#include "help.hpp"
+
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "app.hpp"
+#include "session/names.hpp"
+
+namespace kvx::tool {
+
+namespace {
+
+const std::map<std::string, std::vector<std::string>>& Examples() {
+    static const std::map<std::string, std::vector<std::string>> examples{
+        {"info", {"kvx info", "kvx --json info"}},
+        {"items", {"kvx items method", "kvx items --json"}},
+        {"show", {"kvx show full_calibration_1", "kvx show variable full_calibration_1 --set select_distance_unit=ft",
+                  "kvx --lang de show select_distance_unit"}},
+        {"trace", {"kvx trace --list", "kvx trace computevarattrs full_calibration_1 --set type_of_lin_1=1",
+                   "kvx trace InitCommands --json"}},
+        {"dump", {"kvx dump --json > description.json", "kvx dump --raw"}},
+        {"menu", {"kvx menu", "kvx --lang de menu Configure", "kvx menu --json Main_function_1"}},
+        {"run", {"kvx run sim_level --set operating_mode=7 --answer 1.5", "kvx run edit_table_1 --answer 3 --answer 2.5 --answer 10 --answer abort",
+                 "printf '1.5\\n' | kvx run sim_level --set operating_mode=7", "kvx --json run last_diag_meth --answer abort"}},
+        {"register", {"kvx register", "KVX_REGISTRY=/tmp/reg kvx register"}},
+        {"unregister", {"kvx unregister"}},
+        {"help", {"kvx help run"}},
+        {"completion", {"source <(kvx completion bash)", "kvx completion fish > ~/.config/fish/completions/kvx.fish"}},
+        {"man", {"kvx man > kvx.1 && man ./kvx.1"}},
+    };
+    return examples;
+}
+
+const char* kStatuses =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    failure: a host error, the registry, a file\n"
+    "  2    bad arguments, values or names (nothing was sent)\n"
+    "  3    run: the operator aborted the method\n"
+    "  5    run: a command answered with an error code\n"
+    "  6    run: the method is not valid for the current configuration (--force runs it)\n"
+    "  130  run: interrupted with Ctrl-C (the method's abort path ran first)\n";
+
+const char* kValues =
+    "Values (--set, --answer): a number, an entry's number or its text in any language\n"
+    "(select_distance_unit=ft), a text as it is (tag=LT-200), a date YYYY-MM-DD; --set also\n"
+    "takes typed forms i2:5, i4:5, r8:1.5, bool:true, str:text and empty. Every value is\n"
+    "checked against the description before it is used.\n"
+    "Languages (--lang): en, de, fr, and kt (the Japanese texts of the description in Latin\n"
+    "transcription; .b. and .e. around a part kept in Latin letters are not shown).\n";
+
+std::vector<CLI::App*> Subcommands(CLI::App& app) { return app.get_subcommands([](CLI::App*) { return true; }); }
+
+std::vector<std::string> LongOptions(CLI::App* app) {
+    std::vector<std::string> out;
+    for (const CLI::Option* opt : app->get_options()) {
+        for (const auto& l : opt->get_lnames()) out.push_back("--" + l);
+    }
+    return out;
+}
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+void AddExamplesAndStatuses(CLI::App& app) {
+    for (auto* sub : Subcommands(app)) {
+        auto it = Examples().find(sub->get_name());
+        if (it == Examples().end()) continue;
+        std::string footer = "\nExamples:\n";
+        for (const auto& e : it->second) footer += "  " + e + "\n";
+        if (sub->get_name() == "run") footer += std::string("\n") + kStatuses;
+        sub->footer(footer);
+    }
+    app.footer(std::string("\n") + kValues + "\n" + kStatuses + "\nkvx help SUBCOMMAND shows a subcommand's options and examples.");
+}
+
+int PrintHelp(CLI::App& app, const std::optional<std::string>& topic) {
+    if (!topic) {
+        std::cout << app.help();
+        return exit_status::kOk;
+    }
+    for (auto* sub : Subcommands(app)) {
+        if (sub->get_name() == *topic) {
+            std::cout << sub->help();
+            return exit_status::kOk;
+        }
+    }
+    std::vector<std::string> names;
+    for (auto* sub : Subcommands(app)) names.push_back(sub->get_name());
+    std::string hint = session::DidYouMean(*topic, names, "en");
+    throw UsageError("no subcommand '" + *topic + "'" + (hint.empty() ? "" : "; " + hint));
+}
+
+std::string Completion(CLI::App& app, const std::string& shell) {
+    std::ostringstream out;
+    auto subs = Subcommands(app);
+    std::string subNames;
+    for (auto* s : subs) subNames += (subNames.empty() ? "" : " ") + s->get_name();
+    std::string global;
+    for (const auto& o : LongOptions(&app)) global += (global.empty() ? "" : " ") + o;
+    // Item names come from the tool itself: kvx items KIND.
+    const std::map<std::string, std::string> kindOf{{"run", "method"}, {"menu", "menu"}, {"show", ""}, {"trace", ""}};
+    if (shell == "bash") {
+        out << "# bash completion for kvx (kvx completion bash)\n_kvx() {\n"
+            << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" sub=\"\" w\n"
+            << "  for w in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do case \"$w\" in -*) ;; *) sub=\"$w\"; break;; esac; done\n"
+            << "  if [ \"$prev\" = --lang ]; then COMPREPLY=($(compgen -W \"en de fr kt\" -- \"$cur\")); return; fi\n"
+            << "  case \"$sub\" in\n"
+            << "    \"\") COMPREPLY=($(compgen -W \"" << subNames << " " << global << "\" -- \"$cur\"));;\n";
+        for (auto* s : subs) {
+            std::string opts = global;
+            for (const auto& o : LongOptions(s)) opts += " " + o;
+            out << "    " << s->get_name() << ")\n      if [[ \"$cur\" == -* ]]; then COMPREPLY=($(compgen -W \"" << opts << "\" -- \"$cur\"));\n";
+            if (s->get_name() == "run") out << "      else COMPREPLY=($(compgen -W \"$(kvx items method 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
+            else if (s->get_name() == "menu") out << "      else COMPREPLY=($(compgen -W \"$(kvx items menu 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
+            else if (s->get_name() == "show") out << "      else COMPREPLY=($(compgen -W \"$(kvx items 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
+            else if (s->get_name() == "trace") out << "      else COMPREPLY=($(compgen -W \"$(kvx trace --list 2>/dev/null | cut -f1)\" -- \"$cur\"));\n";
+            else if (s->get_name() == "completion") out << "      else COMPREPLY=($(compgen -W \"bash zsh fish\" -- \"$cur\"));\n";
+            else if (s->get_name() == "help") out << "      else COMPREPLY=($(compgen -W \"" << subNames << "\" -- \"$cur\"));\n";
+            out << "      fi;;\n";
+        }
+        out << "  esac\n}\ncomplete -F _kvx kvx\n";
+    } else if (shell == "zsh") {
+        out << "#compdef kvx\n# zsh completion for kvx (kvx completion zsh)\n_kvx() {\n  local -a subs\n  subs=(\n";
+        for (auto* s : subs) out << "    '" << s->get_name() << ":" << s->get_description() << "'\n";
+        out << "  )\n  if (( CURRENT == 2 )); then _describe 'subcommand' subs; return; fi\n  case $words[2] in\n";
+        for (auto* s : subs) {
+            out << "    " << s->get_name() << ") _arguments";
+            for (const auto& o : LongOptions(&app)) out << " '" << o << "[" << "global option" << "]'";
+            for (const CLI::Option* opt : s->get_options()) {
+                for (const auto& l : opt->get_lnames()) {
+                    std::string d = opt->get_description();
+                    for (auto& c : d) if (c == '\'' || c == '[' || c == ']' || c == ':') c = ' ';
+                    out << " '--" << l << "[" << d << "]" << (opt->get_type_size() != 0 ? ":value:" : "") << "'";
+                }
+            }
+            if (s->get_name() == "run") out << " '1:method:(${(f)\"$(kvx items method 2>/dev/null | cut -f2)\"})'";
+            if (s->get_name() == "menu") out << " '1:menu:(${(f)\"$(kvx items menu 2>/dev/null | cut -f2)\"})'";
+            out << " ;;\n";
+        }
+        out << "  esac\n}\n_kvx \"$@\"\n";
+    } else {
+        out << "# fish completion for kvx (kvx completion fish)\n";
+        out << "complete -c kvx -f\n";
+        for (auto* s : subs) {
+            std::string d = s->get_description();
+            for (auto& c : d) if (c == '\'') c = ' ';
+            out << "complete -c kvx -n '__fish_use_subcommand' -a " << s->get_name() << " -d '" << d << "'\n";
+            for (const CLI::Option* opt : s->get_options()) {
+                for (const auto& l : opt->get_lnames()) {
+                    std::string od = opt->get_description();
+                    for (auto& c : od) if (c == '\'') c = ' ';
+                    out << "complete -c kvx -n '__fish_seen_subcommand_from " << s->get_name() << "' -l " << l << " -d '" << od << "'\n";
+                }
+            }
+        }
+        out << "complete -c kvx -l json -d 'machine-readable output'\n";
+        out << "complete -c kvx -l lang -xa 'en de fr kt' -d 'language of texts'\n";
+        out << "complete -c kvx -n '__fish_seen_subcommand_from run' -xa '(kvx items method 2>/dev/null | cut -f2)'\n";
+        out << "complete -c kvx -n '__fish_seen_subcommand_from menu' -xa '(kvx items menu 2>/dev/null | cut -f2)'\n";
+    }
+    return out.str();
+}
+
+std::string ManPage(CLI::App& app) {
+    std::ostringstream out;
+    out << ".TH KVX 1 \"\" \"kvx " << KVX_VERSION << "\" \"User Commands\"\n";
+    out << ".SH NAME\nkvx \\- " << Escape(app.get_description().substr(app.get_description().find(':') + 2)) << "\n";
+    out << ".SH SYNOPSIS\n.B kvx\n[\\-\\-json] [\\-\\-lang LANG] SUBCOMMAND [OPTIONS] [ARGUMENTS]\n";
+    out << ".SH GLOBAL OPTIONS\n";
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->get_lnames().empty()) continue;
+        out << ".TP\n.B \\-\\-" << Escape(opt->get_lnames().front()) << "\n" << Escape(opt->get_description()) << "\n";
+    }
+    out << ".SH SUBCOMMANDS\n";
+    for (auto* s : Subcommands(app)) {
+        out << ".SS " << s->get_name() << "\n" << Escape(s->get_description()) << "\n";
+        for (const CLI::Option* opt : s->get_options()) {
+            if (opt->get_lnames().empty()) {
+                if (!opt->get_positional()) continue;
+                out << ".TP\n.I " << Escape(opt->get_name()) << "\n" << Escape(opt->get_description()) << "\n";
+                continue;
+            }
+            if (opt->get_lnames().front() == "help") continue;
+            out << ".TP\n.B \\-\\-" << Escape(opt->get_lnames().front()) << "\n" << Escape(opt->get_description()) << "\n";
+        }
+        auto it = Examples().find(s->get_name());
+        if (it != Examples().end()) {
+            out << ".PP\nExamples:\n.nf\n";
+            for (const auto& e : it->second) out << "  " << Escape(e) << "\n";
+            out << ".fi\n";
+        }
+    }
+    out << ".SH VALUES\n" << Escape(kValues) << "\n";
+    out << ".SH EXIT STATUS\n.nf\n" << Escape(std::string(kStatuses).substr(std::string(kStatuses).find('\n') + 1)) << ".fi\n";
+    out << ".SH ENVIRONMENT\n.TP\n.B KVX_REGISTRY\nthe registry file\n.TP\n.B NO_COLOR\nno colour on a terminal\n";
+    return out.str();
+}
+
+}  // namespace kvx::tool

@@ -2,12 +2,17 @@
 // of a host session, colour.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "refhost/session.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace kvx::tool {
 
@@ -28,6 +33,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct Options {
+    std::string device = "sim";  // the instrument: sim, hartip://HOST[:PORT], serial:PATH
     std::vector<std::string> sets;
     std::vector<std::string> answers;
     std::vector<std::string> responds;
@@ -35,6 +41,14 @@ struct Options {
     bool raw = false;
     bool force = false;
     std::string lang = "en";
+};
+
+// A subcommand defined in its own file: main runs `action` when `command`
+// was given on the command line. UsageError and other exceptions thrown by
+// the action are reported by main like those of every subcommand.
+struct SubcommandAction {
+    CLI::App* command = nullptr;
+    std::function<int()> action;
 };
 
 // A session started as a host starts (Init, every item computed), the

@@ -514,6 +514,8 @@ int Main(int argc, char** argv) {
     auto* completion = app.add_subcommand("completion", "shell completion script: kvx completion bash|zsh|fish");
     completion->add_option("SHELL", shellName, "bash, zsh or fish")->required()->check(CLI::IsMember({"bash", "zsh", "fish"}));
     auto* man = app.add_subcommand("man", "the manual page (roff), generated from the same help");
+    // Subcommands defined in their own files.
+    std::vector<SubcommandAction> extras;
     AddExamplesAndStatuses(app);
 
     try {
@@ -530,6 +532,9 @@ int Main(int argc, char** argv) {
     }
 
     try {
+        for (const auto& extra : extras) {
+            if (*extra.command) return extra.action();
+        }
         if (*info) {
             Print(o, InfoJson());
         } else if (*items) {

@@ -594,6 +594,27 @@ void SimulatedInstrument::Forget() {
     configurationChanged_ = false;
 }
 
+SimulatedInstrument::Store SimulatedInstrument::Snapshot() const {
+    Store out;
+    out.values.reserve(store_.size());
+    for (const auto& [key, value] : store_) {
+        out.values.push_back({key.first, key.second == kNoLine ? std::nullopt : std::optional(key.second), value});
+    }
+    out.configurationChanged = configurationChanged_;
+    return out;
+}
+
+void SimulatedInstrument::Restore(const Store& store) {
+    std::map<Key, Variant> values;
+    for (const auto& v : store.values) {
+        if (v.line == kNoLine) Fail(u"line " + Utf16(std::to_string(kNoLine)) + u" of \"" + v.variable + u"\" is no line");
+        values[{v.variable, v.line.value_or(kNoLine)}] = Normalize(InfoOf(v.variable).format, v.value);
+    }
+    store_ = std::move(values);
+    live_.clear();
+    configurationChanged_ = store.configurationChanged;
+}
+
 // A live value moves on each read: base, then one to four steps above it and
 // back, eight reads a round, held inside the variable's bounds. Setting the
 // value makes it the new base.

@@ -252,6 +252,26 @@ public:
     // flag); what it learnt of the description stays.
     void Forget();
 
+    // The parameter store as it stands: every value set, written or read so
+    // far, per variable and line (no line where the variable keeps one
+    // value), and the configuration-changed flag. What a device keeps over a
+    // power cycle.
+    struct StoredValue {
+        Text variable;
+        std::optional<std::int32_t> line;
+        Variant value;
+    };
+    struct Store {
+        std::vector<StoredValue> values;
+        bool configurationChanged = false;
+    };
+    Store Snapshot() const;
+    // Replaces the store with `store` (each value normalized to its
+    // variable's format; live values start again from the values given).
+    // Raises a HostError naming the first variable the description does not
+    // declare, and then changes nothing.
+    void Restore(const Store& store);
+
     Description& Catalogue() { return description_; }
 
     static constexpr std::int32_t kNotImplemented = 64;

@@ -1,0 +1,425 @@
+#include "instrument/served_device.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+
+#include "refhost/refhost.hpp"
+
+namespace kvx::instrument {
+
+using host::Variant;
+using refhost::SimulatedInstrument;
+using refhost::Utf16;
+using refhost::Utf8;
+using Store = SimulatedInstrument::Store;
+
+// ---------------------------------------------------------------------------
+// Forced responses
+
+hart::Expected<ForcedResponse, std::string> ParseForcedResponse(std::string_view text) {
+    auto number = [](std::string_view s, unsigned long max, unsigned long& out) {
+        if (s.empty()) return false;
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return ec == std::errc() && ptr == s.data() + s.size() && out <= max;
+    };
+    const auto bad = [&] {
+        return hart::Fail("bad --respond '" + std::string(text) + "' (use CMD=CODE or CMD=CODE@N, numbers 0 to 255, N from 1)");
+    };
+    const auto eq = text.find('=');
+    if (eq == std::string_view::npos) return bad();
+    const auto at = text.find('@', eq);
+    unsigned long command = 0, code = 0, occurrence = 0;
+    if (!number(text.substr(0, eq), 255, command)) return bad();
+    if (!number(text.substr(eq + 1, at == std::string_view::npos ? std::string_view::npos : at - eq - 1), 255, code))
+        return bad();
+    if (at != std::string_view::npos && (!number(text.substr(at + 1), UINT32_MAX, occurrence) || occurrence == 0))
+        return bad();
+    return ForcedResponse{static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(code),
+                          static_cast<std::uint32_t>(occurrence)};
+}
+
+// ---------------------------------------------------------------------------
+// The store as JSON
+
+namespace {
+
+constexpr const char* kFormat = "kvx-instrument-store";
+constexpr int kVersion = 1;
+constexpr std::uintmax_t kMaxStateBytes = 16u << 20;
+constexpr std::size_t kMaxDepth = 16;
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxTextBytes = 4096;
+
+nlohmann::json Number(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    return v;
+}
+
+// Nesting of arrays and objects, strings skipped: the parser recurses once
+// per level, so a document deeper than any store is refused before it.
+bool NestedDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+template <class T>
+bool IntegerIn(const nlohmann::json& v, T& out) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(u);
+        return true;
+    }
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+            return false;
+        out = static_cast<T>(i);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+nlohmann::json StoreToJson(const Store& store) {
+    nlohmann::json values = nlohmann::json::array();
+    for (const auto& v : store.values) {
+        nlohmann::json e = {{"variable", Utf8(v.variable)}};
+        if (v.line) e["line"] = *v.line;
+        switch (v.value.type()) {
+            case Variant::Type::Empty: e["type"] = "empty"; break;
+            case Variant::Type::UI1: e["type"] = "ui1", e["value"] = v.value.asUI1(); break;
+            case Variant::Type::I2: e["type"] = "i2", e["value"] = v.value.asI2(); break;
+            case Variant::Type::I4: e["type"] = "i4", e["value"] = v.value.asI4(); break;
+            case Variant::Type::R8: e["type"] = "r8", e["value"] = Number(v.value.asR8()); break;
+            case Variant::Type::Bool: e["type"] = "bool", e["value"] = v.value.asBool(); break;
+            case Variant::Type::Str: e["type"] = "text", e["value"] = Utf8(v.value.asText()); break;
+            default: throw StateError("the value of \"" + Utf8(v.variable) + "\" is of a kind no state file holds");
+        }
+        values.push_back(std::move(e));
+    }
+    return {{"format", kFormat},
+            {"version", kVersion},
+            {"configurationChanged", store.configurationChanged},
+            {"values", std::move(values)}};
+}
+
+Store StoreFromJson(const nlohmann::json& doc) {
+    if (!doc.is_object()) throw StateError("the document is no JSON object");
+    if (!doc.contains("format") || doc["format"] != kFormat)
+        throw StateError(std::string("\"format\" is not \"") + kFormat + "\"");
+    if (!doc.contains("version") || doc["version"] != kVersion)
+        throw StateError("\"version\" is not " + std::to_string(kVersion));
+    for (const auto& [key, value] : doc.items()) {
+        if (key != "format" && key != "version" && key != "configurationChanged" && key != "values")
+            throw StateError("unknown key \"" + key + "\"");
+    }
+    Store store;
+    if (doc.contains("configurationChanged")) {
+        if (!doc["configurationChanged"].is_boolean()) throw StateError("\"configurationChanged\" is no boolean");
+        store.configurationChanged = doc["configurationChanged"].get<bool>();
+    }
+    if (!doc.contains("values") || !doc["values"].is_array()) throw StateError("\"values\" is no array");
+    std::set<std::pair<std::string, std::int64_t>> seen;
+    std::size_t n = 0;
+    for (const auto& e : doc["values"]) {
+        ++n;
+        const std::string where = "entry " + std::to_string(n);
+        if (!e.is_object()) throw StateError(where + " is no JSON object");
+        for (const auto& [key, value] : e.items()) {
+            if (key != "variable" && key != "line" && key != "type" && key != "value")
+                throw StateError(where + ": unknown key \"" + key + "\"");
+        }
+        if (!e.contains("variable") || !e["variable"].is_string()) throw StateError(where + ": \"variable\" is no text");
+        const std::string name = e["variable"].get<std::string>();
+        if (name.empty() || name.size() > kMaxNameBytes)
+            throw StateError(where + ": \"variable\" is empty or longer than " + std::to_string(kMaxNameBytes) + " bytes");
+        const std::string at = where + " (\"" + name + "\")";
+        SimulatedInstrument::StoredValue v;
+        v.variable = Utf16(name);
+        if (e.contains("line")) {
+            std::int32_t line = 0;
+            if (!IntegerIn(e["line"], line) || line == INT32_MIN) throw StateError(at + ": \"line\" is no 32-bit line number");
+            v.line = line;
+        }
+        if (!seen.insert({name, v.line ? std::int64_t{*v.line} : std::int64_t{INT64_MIN}}).second)
+            throw StateError(at + ": the same variable and line twice");
+        if (!e.contains("type") || !e["type"].is_string()) throw StateError(at + ": \"type\" is no text");
+        const std::string type = e["type"].get<std::string>();
+        const nlohmann::json value = e.contains("value") ? e["value"] : nlohmann::json();
+        auto wrong = [&](const char* what) { return StateError(at + ": type \"" + type + "\" needs " + what); };
+        if (type == "empty") {
+            if (!value.is_null()) throw wrong("no value");
+        } else if (type == "ui1") {
+            std::uint8_t x = 0;
+            if (!IntegerIn(value, x)) throw wrong("a whole number from 0 to 255");
+            v.value = Variant::ui1(x);
+        } else if (type == "i2") {
+            std::int16_t x = 0;
+            if (!IntegerIn(value, x)) throw wrong("a 16-bit whole number");
+            v.value = Variant::i2(x);
+        } else if (type == "i4") {
+            std::int32_t x = 0;
+            if (!IntegerIn(value, x)) throw wrong("a 32-bit whole number");
+            v.value = Variant::i4(x);
+        } else if (type == "r8") {
+            if (value.is_number()) {
+                v.value = Variant::r8(value.get<double>());
+            } else if (value == "nan") {
+                v.value = Variant::r8(std::numeric_limits<double>::quiet_NaN());
+            } else if (value == "inf" || value == "-inf") {
+                const double inf = std::numeric_limits<double>::infinity();
+                v.value = Variant::r8(value == "inf" ? inf : -inf);
+            } else {
+                throw wrong("a number, \"nan\", \"inf\" or \"-inf\"");
+            }
+        } else if (type == "bool") {
+            if (!value.is_boolean()) throw wrong("true or false");
+            v.value = Variant::boolean(value.get<bool>());
+        } else if (type == "text") {
+            if (!value.is_string() || value.get_ref<const std::string&>().size() > kMaxTextBytes)
+                throw wrong("a text of at most 4096 bytes");
+            v.value = Variant::text(Utf16(value.get<std::string>()));
+        } else {
+            throw StateError(at + ": unknown type \"" + type + "\" (ui1, i2, i4, r8, bool, text, empty)");
+        }
+        store.values.push_back(std::move(v));
+    }
+    return store;
+}
+
+Store ReadStateFile(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) throw StateError(name + ": " + ec.message());
+    if (size > kMaxStateBytes) throw StateError(name + ": larger than 16 MiB, no state file of this instrument");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw StateError(name + ": cannot be opened");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (static_cast<std::size_t>(in.gcount()) != text.size()) throw StateError(name + ": cannot be read whole");
+    if (NestedDeeperThan(text, kMaxDepth)) throw StateError(name + ": nested deeper than any state file");
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        throw StateError(name + ": no JSON: " + e.what());
+    }
+    try {
+        return StoreFromJson(doc);
+    } catch (const StateError& e) {
+        throw StateError(name + ": " + e.what());
+    }
+}
+
+void WriteStateFile(const std::filesystem::path& path, const Store& store) {
+    const std::string text = StoreToJson(store).dump(1) + "\n";
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = path;
+    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    const std::string name = path.string();
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw StateError(name + ": cannot create " + temp.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    std::string error;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = std::strerror(errno);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
+    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
+    if (!error.empty()) {
+        ::unlink(temp.c_str());
+        throw StateError(name + ": cannot be written: " + error);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The device
+
+ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDeviceOptions options)
+    : instrument_(std::move(dataModel)), options_(std::move(options)) {
+    for (const auto& c : instrument_.Catalogue().Commands()) {
+        if (c.number < 0 || c.number > 255) continue;
+        const auto number = static_cast<std::uint8_t>(c.number);
+        names_[number] = Utf8(c.name);
+        operations_[number] = c.operation;
+    }
+    if (!options_.stateFile.empty() && std::filesystem::exists(options_.stateFile)) {
+        Store store = ReadStateFile(options_.stateFile);
+        try {
+            instrument_.Restore(store);
+        } catch (const host::HostError& e) {
+            throw StateError(options_.stateFile.string() + ": " + e.what());
+        }
+    }
+    RefreshAddresses();
+}
+
+void ServedDevice::RefreshAddresses() {
+    const std::vector<std::uint8_t> data = instrument_.Exchange(0, {});
+    hart::Frame probe;
+    probe.address = hart::Address::Polling(0);
+    hart::Frame reply = hart::MakeReply(probe, data.size() > 0 ? data[0] : 0, data.size() > 1 ? data[1] : 0,
+                                        std::span(data).subspan(std::min<std::size_t>(2, data.size())));
+    auto id = hart::IdentityFromCommand0(reply);
+    if (!id) throw std::runtime_error("the instrument's command-0 reply gives no identity: " + std::string(ToString(id.error())));
+    identity_ = *id;
+    double polling = 0;
+    instrument_.Value(u"polling_address").toNumber(polling);
+    // Beyond 63 no short frame reaches the device.
+    polling_ = polling >= 0 && polling <= 63 ? static_cast<std::uint8_t>(polling) : 0xFF;
+}
+
+std::optional<std::uint8_t> ServedDevice::Forced(std::uint8_t command) {
+    const std::uint32_t n = ++occurrences_[command];
+    std::optional<std::uint8_t> always;
+    for (const auto& f : options_.forced) {
+        if (f.command != command) continue;
+        if (f.occurrence == n) return f.code;
+        if (f.occurrence == 0 && !always) always = f.code;
+    }
+    return always;
+}
+
+bool ServedDevice::IsWrite(std::uint8_t command) const {
+    auto it = operations_.find(command);
+    return it != operations_.end() && it->second == refhost::kOperationWrite;
+}
+
+bool ServedDevice::TagMatches(std::span<const std::uint8_t> data) {
+    const refhost::VarInfo* info = instrument_.Catalogue().Variable(u"tag");
+    if (!info) return false;
+    std::vector<std::uint8_t> tag;
+    refhost::EncodeValue(info->format, instrument_.Value(u"tag"), tag);
+    return data.size() >= tag.size() && std::equal(tag.begin(), tag.end(), data.begin());
+}
+
+std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
+    if (request.type != hart::FrameType::Stx) return std::nullopt;
+    std::lock_guard lock(mu_);
+    const hart::Address& to = request.address;
+    if (!to.isLong) {
+        if (request.command != 0 || to.pollingAddress != polling_) return std::nullopt;
+    } else if (to.IsBroadcast()) {
+        if (request.command != 11 || !TagMatches(request.data)) return std::nullopt;
+    } else {
+        if (!to.SameDevice(identity_.UniqueAddress())) return std::nullopt;
+        if (request.command == 11 && !TagMatches(request.data)) return std::nullopt;
+    }
+
+    const auto status = [this] { return static_cast<std::uint8_t>(instrument_.DeviceStatus()); };
+    const std::optional<std::uint8_t> forced = Forced(request.command);
+    if (forced && *forced != 0) {
+        if (*forced & hart::comm_error::kFlag) {
+            return hart::MakeCommErrorReply(request, static_cast<std::uint8_t>(*forced & ~hart::comm_error::kFlag), status());
+        }
+        return hart::MakeReply(request, *forced, status());
+    }
+    const bool write = IsWrite(request.command);
+    if (write && options_.readOnly) return hart::MakeReply(request, hart::response_code::kWriteProtected, status());
+
+    const auto it = operations_.find(request.command);
+    const bool changes = it != operations_.end() && it->second != refhost::kOperationRead;
+    std::optional<Store> before;
+    if (changes && !options_.stateFile.empty()) before = instrument_.Snapshot();
+
+    std::vector<std::uint8_t> data = instrument_.Exchange(request.command, request.data);
+    if (data.size() < 2) data.resize(2, 0);
+    const bool done = data[0] == hart::response_code::kSuccess;
+    if (forced) data[0] = 0;
+    if (changes && done) {
+        if (write) RefreshAddresses();
+        if (before) {
+            try {
+                WriteStateFile(options_.stateFile, instrument_.Snapshot());
+            } catch (const StateError& e) {
+                instrument_.Restore(*before);
+                RefreshAddresses();
+                ++saveFailures_;
+                lastSaveError_ = e.what();
+                return hart::MakeReply(request, hart::response_code::kDeviceSpecificError, status());
+            }
+        }
+    }
+    return hart::MakeReply(request, data[0], data[1], std::span(data).subspan(2));
+}
+
+hart::DeviceHandler ServedDevice::Handler() {
+    return [this](const hart::Frame& request) { return Answer(request); };
+}
+
+hart::Identity ServedDevice::Identity() {
+    std::lock_guard lock(mu_);
+    return identity_;
+}
+
+std::uint8_t ServedDevice::PollingAddress() {
+    std::lock_guard lock(mu_);
+    return polling_;
+}
+
+std::string ServedDevice::CommandName(std::uint8_t command) const {
+    auto it = names_.find(command);
+    return it == names_.end() ? std::string() : it->second;
+}
+
+Variant ServedDevice::Value(const host::Text& variable, std::optional<std::int32_t> line) {
+    std::lock_guard lock(mu_);
+    return instrument_.Value(variable, line);
+}
+
+Store ServedDevice::Snapshot() {
+    std::lock_guard lock(mu_);
+    return instrument_.Snapshot();
+}
+
+std::size_t ServedDevice::SaveFailures() {
+    std::lock_guard lock(mu_);
+    return saveFailures_;
+}
+
+std::string ServedDevice::LastSaveError() {
+    std::lock_guard lock(mu_);
+    return lastSaveError_;
+}
+
+}  // namespace kvx::instrument

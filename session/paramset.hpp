@@ -1,0 +1,239 @@
+// Parameter sets: an instrument's configuration as a file, and the work a
+// technician does with it: upload from an instrument, download to one,
+// compare two sets, prepare a set at the desk.
+//
+// What a set holds, which command reads or writes each of its values and
+// which index values those commands need all come from the component's
+// answers (ComputeMenuAttrs, ComputeCmdAttrs, ComputeVarAttrs) in the
+// session given; nothing here names a command or a variable of the
+// instrument except the three menus a host reaches by name
+// (upload_variables, offline_root_menu, menu_Print_Offline) and the
+// identity variables of the HART universal commands.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "refhost/session.hpp"
+
+namespace kvx::session {
+
+inline constexpr const char* kSetFormat = "kvx-parameter-set";
+inline constexpr int kSetVersion = 1;
+// Limits of a file read: anything beyond them is refused before it is used.
+inline constexpr std::size_t kSetMaxBytes = 4u << 20;
+inline constexpr std::size_t kSetMaxDepth = 6;
+inline constexpr std::size_t kSetMaxString = 1024;
+
+// A file that cannot be used: one line naming the variable where there is one.
+struct SetFileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One value of a set: a variable, or one line of a table that a line
+// selector picks.
+struct SetKey {
+    host::Text name;
+    std::optional<std::int32_t> line;
+    friend auto operator<=>(const SetKey&, const SetKey&) = default;
+    friend bool operator==(const SetKey&, const SetKey&) = default;
+};
+std::string KeyText(const SetKey& key);  // "name" or "name[line]"
+
+struct SetValue {
+    SetKey key;
+    host::Variant value;  // as the wire carries it
+    bool valid = true;    // under the set's own configuration
+};
+
+struct DescriptionIdentity {
+    std::int32_t manufacturer = 0, deviceType = 0;
+    std::string manufacturerName, deviceTypeName;
+    std::string component;  // the component's version
+};
+
+struct InstrumentIdentity {
+    std::int64_t deviceId = 0;
+    std::string tag;
+    std::int32_t universalRevision = 0, transmitterRevision = 0, softwareRevision = 0, hardwareRevision = 0;
+    std::string uploaded;  // UTC, ISO 8601
+};
+
+struct ParameterSet {
+    DescriptionIdentity description;
+    std::optional<InstrumentIdentity> instrument;
+    std::vector<SetValue> values;  // in the order of the set's layout
+    const SetValue* Find(const SetKey& key) const;
+};
+
+// ---------------------------------------------------------------------------
+// Commands as the component declares them, per set of index values
+
+// One exchange a plan may send: a command with its selection variables
+// (index variables and line selectors) at given values, and the variables
+// it carries beside them (reply of a read, request of a write).
+struct Exchange {
+    host::Text command;
+    std::int32_t number = 0;
+    std::int32_t operation = 0;
+    std::vector<std::pair<host::Text, host::Variant>> selection;
+    std::optional<std::int32_t> line;  // the value of a line selector among them
+    std::vector<host::Text> carried;
+    std::vector<SetKey> Keys() const;  // what it carries as keys of a set
+};
+
+// Every read (operation 0) or write (operation 1) exchange the session's
+// description declares under its current values, in registration order and
+// then selection order.
+std::vector<Exchange> Exchanges(refhost::Session& s, std::int32_t operation);
+
+// The keys of a set in order: upload_variables first, then the variables
+// of the offline_root_menu tree, then table lines; each one a read command
+// brings back and a write command carries (or an upload variable).
+std::vector<SetKey> Layout(refhost::Session& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes);
+
+// The entries of upload_variables, in order.
+std::vector<host::Text> UploadVariables(refhost::Session& s);
+
+// The fewest exchanges that together carry every key (those that alone
+// carry a key first, then the one carrying most of what is left), in the
+// order of the keys they are needed for.
+std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges);
+
+// Sends a command as a method's SendCommand does: a forced non-zero code
+// answers without asking the instrument. Returns the response code.
+std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number);
+
+// The declared kind of a response code: 0 success, 1 or 2 a warning,
+// anything else (or undeclared and non-zero) an error.
+enum class CodeKind { Success, Warning, Error };
+CodeKind KindOfCode(refhost::Session& s, const host::Text& command, std::int32_t code);
+std::string CodeText(refhost::Session& s, const host::Text& command, std::int32_t code, const std::string& language);
+
+// ---------------------------------------------------------------------------
+// Upload
+
+// Called before every command: commands sent so far, commands planned in
+// all, the variable the command is read for.
+using Progress = std::function<void(std::size_t sent, std::size_t total, const std::string& variable)>;
+
+struct UploadResult {
+    ParameterSet set;
+    std::size_t identitySent = 0;  // identity commands, before the values
+    std::size_t sent = 0;          // value commands
+    std::size_t least = 0;         // the fewest value commands that carry every key
+    std::vector<std::string> problems;  // reads answered with an error: their values are left out
+};
+
+// Reads the instrument behind the session (started: Init operations done)
+// into a set: identity, then upload_variables in order, then the rest.
+UploadResult Upload(refhost::Session& s, const std::string& componentVersion, const Progress& progress = {});
+
+// A set of the description's identity with the session's current values
+// (no instrument; `new` takes a fresh simulator's values this way).
+DescriptionIdentity IdentityOf(refhost::Session& s, const std::string& componentVersion);
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string ToJson(refhost::Session& s, const ParameterSet& set, const std::string& language = "en");
+
+// Parses and checks a file against the description in `s` (a session whose
+// Init operations ran; its host values are replaced by the set's): format,
+// version, identity, names, types, ranges, entries, lengths. The values are
+// checked under the set's own configuration and left in the session's
+// variables; validity is computed anew. Throws SetFileError.
+ParameterSet ParseSet(refhost::Session& s, const std::string& text, const std::string& language = "en");
+ParameterSet ReadSetFile(refhost::Session& s, const std::string& path, const std::string& language = "en");
+
+// The set's values given to the session's variables (table lines: the last
+// line), attributes and validity computed again.
+void Apply(refhost::Session& s, ParameterSet& set);
+
+// One NAME=VALUE change, checked under the set's configuration with the
+// changes made before it; keys "name" or "name[line]". Throws SetFileError.
+void SetOne(refhost::Session& s, ParameterSet& set, const std::string& assignment, const std::string& language = "en");
+
+// ---------------------------------------------------------------------------
+// Download
+
+struct PlannedWrite {
+    Exchange exchange;
+    // Every request variable with the value it carries; from the set, or the
+    // instrument's current value where the set has none or it is not valid.
+    struct Item {
+        host::Text variable;
+        host::Variant value;
+        bool fromSet = false;
+        bool selection = false;
+    };
+    std::vector<Item> items;
+    std::vector<SetKey> writes;  // the set's keys this command writes
+};
+
+struct DownloadPlan {
+    std::vector<PlannedWrite> writes;
+    std::vector<SetKey> skipped;   // not valid under the set's configuration
+    std::vector<SetKey> readOnly;  // no write command carries them
+};
+
+// The writes of a set (checked, its values in `offline`), upload_variables
+// first in their order, then the rest; each write command once per set of
+// index values. `current` gives the instrument's value of a request item the
+// set does not supply (nothing: the session's own value).
+DownloadPlan PlanDownload(refhost::Session& offline, const ParameterSet& set,
+                          const std::function<std::optional<host::Variant>(const host::Text&)>& current = {});
+
+struct DownloadResult {
+    std::size_t written = 0;  // commands of the plan answered without error
+    std::vector<std::string> warnings;
+    std::optional<std::string> failure;  // the write that stopped the download
+    bool writeProtected = false;
+    std::vector<SetKey> writtenKeys, notWritten;
+    std::vector<std::pair<SetKey, std::string>> differ;  // read back: key, what the instrument holds
+};
+
+// Sends the plan to the instrument behind `live`, stopping at the first
+// write answered with an error (or not at all), then reads back what was
+// written and compares it with the set.
+DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
+                        const std::string& language = "en", const Progress& progress = {});
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+struct Difference {
+    std::string menu;  // label of the menu it first appears in
+    SetKey key;
+    std::string label, unit;
+    std::optional<std::string> a, b;  // the values as people read them; nothing where a set lacks it
+};
+
+// The keys whose values differ (a key only one set has differs too), in
+// the order of `a`'s layout then `b`'s; texts in the language.
+std::vector<Difference> Diff(refhost::Session& s, const ParameterSet& a, const ParameterSet& b, const std::string& language);
+
+// A value as people read it: entry text, bit texts, number in its display
+// format, text.
+std::string ShowValue(refhost::Session& s, const SetKey& key, const host::Variant& value, const std::string& language);
+
+// Label of a variable for people.
+std::string LabelOf(refhost::Session& s, const host::Text& name, const std::string& language);
+
+// The labels of the menus of the offline tree each variable first appears in.
+std::map<host::Text, std::string> MenusOf(refhost::Session& s, const std::string& root, const std::string& language);
+
+// A self-contained HTML page of the set: identity, date, every value with
+// label and unit, not valid ones marked; the variables of menu_Print_Offline
+// first, then every other one.
+std::string PrintHtml(refhost::Session& s, const ParameterSet& set, const std::string& language, const std::string& date);
+
+// The set's values as the offline menu tree shows them (text lines).
+std::string OfflineMenu(refhost::Session& s, const ParameterSet& set, const std::string& language);
+
+}  // namespace kvx::session

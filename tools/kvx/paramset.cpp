@@ -1,0 +1,379 @@
+#include "paramset.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "module.hpp"
+#include "refhost/session.hpp"
+#include "session/paramset.hpp"
+
+namespace kvx::tool {
+namespace {
+
+namespace fs = std::filesystem;
+using refhost::Utf8;
+using json = nlohmann::ordered_json;
+
+std::string ComponentVersion() {
+    std::string v = Utf8(LoadKernelInformation()->GetLocalVersion());
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    return v;
+}
+
+// Writes the whole file under a temporary name first: a reader never sees
+// half a set.
+void WriteFile(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path);
+        out << text;
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+std::string LocalTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+// A session for a set at the desk: the description alone, nothing read.
+std::unique_ptr<refhost::Session> Offline() {
+    auto s = std::make_unique<refhost::Session>(LoadDataModel());
+    s->InitAll();
+    return s;
+}
+
+session::ParameterSet Load(refhost::Session& s, const std::string& path, const std::string& language) {
+    try {
+        return session::ReadSetFile(s, path, language);
+    } catch (const session::SetFileError& e) {
+        throw UsageError(e.what());
+    }
+}
+
+// A progress bar on stderr when it is a terminal; nothing otherwise.
+session::Progress Bar(const char* verb) {
+    if (::isatty(2) != 1) return {};
+    return [verb](std::size_t done, std::size_t total, const std::string& what) {
+        const std::size_t width = 30;
+        const std::size_t filled = total == 0 ? width : std::min(width, done * width / total);
+        std::string line = "\r[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(done) + "/" +
+                           std::to_string(total) + " " + verb + " " + what;
+        if (line.size() < 79) line += std::string(79 - line.size(), ' ');
+        std::cerr << line.substr(0, 79) << (done >= total && what.empty() ? "\r" + std::string(79, ' ') + "\r" : "") << std::flush;
+    };
+}
+
+std::string Keys(const std::vector<session::SetKey>& keys) {
+    std::string out;
+    for (const auto& k : keys) out += (out.empty() ? "" : ", ") + session::KeyText(k);
+    return out;
+}
+
+session::UploadResult UploadFrom(const Options& o, const session::Progress& progress) {
+    auto s = Start(o, true, false);
+    return session::Upload(*s, ComponentVersion(), progress);
+}
+
+// A set named on the command line: a file, or device:ADDRESS (device:sim
+// for the simulator) uploaded now.
+session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const std::string& what) {
+    if (what.rfind("device:", 0) == 0) {
+        Options d = o;
+        d.device = what.substr(7);
+        auto r = UploadFrom(d, Bar("reading"));
+        return r.set;
+    }
+    return Load(offline, what, o.lang);
+}
+
+int Upload(const Options& o, const std::string& file) {
+    auto r = UploadFrom(o, Bar("reading"));
+    auto offline = Offline();
+    session::ParameterSet set = r.set;
+    session::Apply(*offline, set);
+    WriteFile(file, session::ToJson(*offline, set));
+    std::size_t invalid = 0;
+    for (const auto& v : set.values) invalid += v.valid ? 0 : 1;
+    if (o.json) {
+        json j{{"file", file},         {"values", set.values.size()}, {"notValid", invalid},
+               {"identityCommands", r.identitySent}, {"commands", r.sent},  {"leastCommands", r.least},
+               {"problems", r.problems}};
+        std::cout << j.dump(2) << "\n";
+    } else {
+        std::cout << "uploaded " << set.values.size() << " values (" << invalid << " not valid under the instrument's configuration) to "
+                  << file << "\n";
+        std::cout << "commands sent: " << r.sent << " (least possible " << r.least << "), " << r.identitySent
+                  << " of them for the identity\n";
+        for (const auto& p : r.problems) std::cout << "left out: " << p << "\n";
+    }
+    return exit_status::kOk;
+}
+
+std::string ItemText(refhost::Session& s, const session::PlannedWrite::Item& item, std::optional<std::int32_t> line,
+                     bool known, const std::string& language) {
+    std::string text = Utf8(item.variable) + "=";
+    if (item.selection) return text + refhost::FormatVariant(item.value).substr(refhost::FormatVariant(item.value).find(':') + 1);
+    if (!item.fromSet && !known) return text + "(as the instrument holds it)";
+    text += session::ShowValue(s, {item.variable, line}, item.value, language);
+    return text + (item.fromSet ? "" : " (as the instrument holds it)");
+}
+
+void PrintPlan(refhost::Session& s, const session::DownloadPlan& plan, bool known, const std::string& language, bool asJson) {
+    if (asJson) {
+        json writes = json::array();
+        for (const auto& w : plan.writes) {
+            json items = json::array();
+            for (const auto& item : w.items) {
+                items.push_back({{"variable", Utf8(item.variable)},
+                                 {"value", session::ShowValue(s, {item.variable, w.exchange.line}, item.value, language)},
+                                 {"from", item.selection ? "selection" : item.fromSet ? "set" : "instrument"}});
+            }
+            writes.push_back({{"command", Utf8(w.exchange.command)}, {"number", w.exchange.number}, {"request", items}});
+        }
+        std::vector<std::string> skipped, readOnly;
+        for (const auto& k : plan.skipped) skipped.push_back(session::KeyText(k));
+        for (const auto& k : plan.readOnly) readOnly.push_back(session::KeyText(k));
+        std::cout << json{{"writes", writes}, {"skippedNotValid", skipped}, {"notWritable", readOnly}}.dump(2) << "\n";
+        return;
+    }
+    std::cout << "plan: " << plan.writes.size() << " write commands\n";
+    std::size_t n = 0;
+    for (const auto& w : plan.writes) {
+        std::cout << "  " << ++n << ". " << Utf8(w.exchange.command) << " (" << w.exchange.number << "):";
+        for (const auto& item : w.items) std::cout << " " << ItemText(s, item, w.exchange.line, known, language) << ";";
+        std::cout << "\n";
+    }
+    if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";
+    if (!plan.readOnly.empty()) std::cout << "not written, no write command carries them: " << Keys(plan.readOnly) << "\n";
+}
+
+std::string BackupName(const std::string& file) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path p(file);
+    std::string base = (p.parent_path() / p.stem()).string() + ".backup-" + stamp;
+    std::string name = base + ".json";
+    for (int i = 2; fs::exists(name); ++i) name = base + "-" + std::to_string(i) + ".json";
+    return name;
+}
+
+int Download(const Options& o, const std::string& file, bool dryRun, bool noBackup) {
+    auto offline = Offline();
+    session::ParameterSet set = Load(*offline, file, o.lang);
+    if (dryRun) {
+        auto plan = session::PlanDownload(*offline, set);
+        PrintPlan(*offline, plan, false, o.lang, o.json);
+        return exit_status::kOk;
+    }
+    auto live = Start(o, true, false);
+    std::optional<std::string> backup;
+    if (!noBackup) {
+        auto r = session::Upload(*live, ComponentVersion(), Bar("backing up"));
+        if (!r.problems.empty()) {
+            throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (--no-backup writes without one)");
+        }
+        backup = BackupName(file);
+        session::ParameterSet b = r.set;
+        auto off2 = Offline();
+        session::Apply(*off2, b);
+        WriteFile(*backup, session::ToJson(*off2, b));
+        std::cout << "backup of the instrument's configuration: " << *backup << "\n";
+    }
+    auto plan = session::PlanDownload(*offline, set, [&](const host::Text& name) -> std::optional<host::Variant> {
+        if (auto v = live->Host().Var(name)) return v->value;
+        return std::nullopt;
+    });
+    auto r = session::Download(*live, set, plan, o.lang, Bar("writing"));
+    if (o.json) {
+        std::vector<std::string> written, notWritten, skipped;
+        for (const auto& k : r.writtenKeys) written.push_back(session::KeyText(k));
+        for (const auto& k : r.notWritten) notWritten.push_back(session::KeyText(k));
+        for (const auto& k : plan.skipped) skipped.push_back(session::KeyText(k));
+        json differ = json::array();
+        for (const auto& [k, now] : r.differ) differ.push_back({{"variable", session::KeyText(k)}, {"instrument", now}});
+        json j{{"backup", backup ? json(*backup) : json(nullptr)},
+               {"commands", plan.writes.size()},
+               {"written", r.written},
+               {"writtenVariables", written},
+               {"notWritten", notWritten},
+               {"skippedNotValid", skipped},
+               {"warnings", r.warnings},
+               {"failure", r.failure ? json(*r.failure) : json(nullptr)},
+               {"writeProtected", r.writeProtected},
+               {"differ", differ}};
+        std::cout << j.dump(2) << "\n";
+    } else {
+        if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";
+        for (const auto& w : r.warnings) std::cout << "warning: " << w << "\n";
+        std::cout << "written: " << r.written << " of " << plan.writes.size() << " commands, " << r.writtenKeys.size() << " values\n";
+        if (r.failure && !r.writtenKeys.empty()) std::cout << "written values: " << Keys(r.writtenKeys) << "\n";
+        if (r.failure) {
+            if (r.writeProtected) std::cerr << "kvx: the instrument is write-protected: " << *r.failure << "\n";
+            else std::cerr << "kvx: download stopped: " << *r.failure << "\n";
+            if (!r.notWritten.empty()) std::cout << "not written: " << Keys(r.notWritten) << "\n";
+            if (backup && r.written > 0) std::cout << "to restore the configuration before the download: kvx download " << *backup << "\n";
+        }
+        for (const auto& [k, now] : r.differ) std::cout << "differs after reading back: " << session::KeyText(k) << " is " << now << "\n";
+    }
+    if (r.failure) return exit_status::kFailedCommand;
+    return r.differ.empty() ? exit_status::kOk : exit_status::kFailure;
+}
+
+int Diff(const Options& o, const std::string& a, const std::string& b) {
+    auto offline = Offline();
+    session::ParameterSet sa = SetFrom(o, *offline, a);
+    session::ParameterSet sb = SetFrom(o, *offline, b);
+    auto diffs = session::Diff(*offline, sa, sb, o.lang);
+    if (o.json) {
+        json list = json::array();
+        for (const auto& d : diffs) {
+            json j{{"menu", d.menu}, {"variable", Utf8(d.key.name)}};
+            if (d.key.line) j["line"] = *d.key.line;
+            j["label"] = d.label;
+            j["a"] = d.a ? json(*d.a) : json(nullptr);
+            j["b"] = d.b ? json(*d.b) : json(nullptr);
+            if (!d.unit.empty()) j["unit"] = d.unit;
+            list.push_back(j);
+        }
+        std::cout << list.dump(2) << "\n";
+    } else {
+        std::string menu;
+        for (const auto& d : diffs) {
+            if (d.menu != menu || &d == &diffs.front()) std::cout << Bold(d.menu) << "\n";
+            menu = d.menu;
+            std::string label = d.label + (d.key.line ? " [" + std::to_string(*d.key.line) + "]" : "");
+            std::cout << "  " << label << " (" << session::KeyText(d.key) << "): " << (d.a ? *d.a : "(not in " + a + ")") << " -> "
+                      << (d.b ? *d.b : "(not in " + b + ")") << "\n";
+        }
+        if (diffs.empty()) std::cout << "the sets are equal\n";
+    }
+    return diffs.empty() ? exit_status::kOk : exit_status::kFailure;
+}
+
+int New(const Options& o, const std::string& file) {
+    // The simulator's factory settings, as an upload from it reads them.
+    Options sim = o;
+    sim.device = "sim";
+    sim.responds.clear();
+    auto r = UploadFrom(sim, {});
+    r.set.instrument.reset();
+    auto offline = Offline();
+    session::Apply(*offline, r.set);
+    WriteFile(file, session::ToJson(*offline, r.set));
+    std::cout << "new parameter set with " << r.set.values.size() << " values: " << file << "\n";
+    return exit_status::kOk;
+}
+
+int Set(const Options& o, const std::string& file, const std::vector<std::string>& assignments) {
+    auto offline = Offline();
+    session::ParameterSet set = Load(*offline, file, o.lang);
+    for (const auto& a : assignments) {
+        try {
+            session::SetOne(*offline, set, a, o.lang);
+        } catch (const session::SetFileError& e) {
+            throw UsageError(e.what());
+        }
+    }
+    WriteFile(file, session::ToJson(*offline, set));
+    for (const auto& a : assignments) {
+        const std::string name = a.substr(0, a.find('='));
+        for (const auto& v : set.values) {
+            if (session::KeyText(v.key) == name) {
+                std::cout << name << " = " << session::ShowValue(*offline, v.key, v.value, o.lang) << (v.valid ? "" : " (not valid under the set's configuration)") << "\n";
+            }
+        }
+    }
+    return exit_status::kOk;
+}
+
+}  // namespace
+
+void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
+    struct Args {
+        std::string out, file, a, b, report;
+        bool dryRun = false, noBackup = false;
+        std::vector<std::string> assignments;
+    };
+    auto args = std::make_shared<Args>();
+    auto addRespond = [&](CLI::App* c) {
+        c->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    };
+
+    auto* upload = app.add_subcommand("upload", "read the instrument's configuration into a parameter-set file");
+    upload->add_option("-o,--output", args->out, "the file to write")->required();
+    addRespond(upload);
+    extras.push_back({upload, [&o, args] { return Upload(o, args->out); }});
+
+    auto* download = app.add_subcommand("download", "write a parameter-set file to the instrument (a backup first)");
+    download->add_option("FILE", args->file, "the parameter-set file")->required();
+    download->add_flag("--dry-run", args->dryRun, "print the write commands in order and send nothing");
+    download->add_flag("--no-backup", args->noBackup, "do not save the instrument's configuration first");
+    addRespond(download);
+    extras.push_back({download, [&o, args] { return Download(o, args->file, args->dryRun, args->noBackup); }});
+
+    auto* diff = app.add_subcommand("diff", "the values two parameter sets (files or device:ADDRESS) differ in");
+    diff->add_option("A", args->a, "a file, or device:sim / device:ADDRESS")->required();
+    diff->add_option("B", args->b, "a file, or device:sim / device:ADDRESS")->required();
+    extras.push_back({diff, [&o, args] { return Diff(o, args->a, args->b); }});
+
+    auto* make = app.add_subcommand("new", "a parameter set with the factory settings, prepared at the desk");
+    make->add_option("-o,--output", args->out, "the file to write")->required();
+    extras.push_back({make, [&o, args] { return New(o, args->out); }});
+
+    auto* set = app.add_subcommand("set", "change values of a parameter-set file, each checked under the set's configuration");
+    set->add_option("FILE", args->file, "the parameter-set file")->required();
+    set->add_option("ASSIGNMENT", args->assignments, "NAME=VALUE or NAME[LINE]=VALUE")->required();
+    extras.push_back({set, [&o, args] { return Set(o, args->file, args->assignments); }});
+
+    auto* menu = app.add_subcommand("offline-menu", "the offline menu tree with a parameter set's values");
+    menu->add_option("FILE", args->file, "the parameter-set file")->required();
+    extras.push_back({menu, [&o, args] {
+                          auto offline = Offline();
+                          auto s = Load(*offline, args->file, o.lang);
+                          std::cout << session::OfflineMenu(*offline, s, o.lang);
+                          return exit_status::kOk;
+                      }});
+
+    auto* print = app.add_subcommand("print", "a parameter set as a self-contained HTML page");
+    print->add_option("FILE", args->file, "the parameter-set file")->required();
+    print->add_option("-o,--output", args->report, "the page to write (default: standard output)");
+    extras.push_back({print, [&o, args] {
+                          auto offline = Offline();
+                          auto s = Load(*offline, args->file, o.lang);
+                          const std::string html = session::PrintHtml(*offline, s, o.lang, LocalTime());
+                          if (args->report.empty()) {
+                              std::cout << html;
+                          } else {
+                              WriteFile(args->report, html);
+                              std::cout << "report: " << args->report << "\n";
+                          }
+                          return exit_status::kOk;
+                      }});
+}
+
+}  // namespace kvx::tool

@@ -288,7 +288,7 @@ ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDevice
         try {
             instrument_.Restore(store);
         } catch (const host::HostError& e) {
-            throw StateError(options_.stateFile.string() + ": " + e.what());
+            throw StateError(options_.stateFile.string() + ": " + Utf8(e.description()));
         }
     }
     RefreshAddresses();

@@ -28,6 +28,8 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
         {"help", {"kvx help run"}},
         {"completion", {"source <(kvx completion bash)", "kvx completion fish > ~/.config/fish/completions/kvx.fish"}},
         {"man", {"kvx man > kvx.1 && man ./kvx.1"}},
+        {"serve", {"kvx serve", "kvx serve --hartip 0 --state klt540.json -v", "kvx serve --pty --read-only",
+                   "kvx serve --hartip 0.0.0.0:5094 --max-sessions 16 --respond 18=7@2"}},
     };
     return examples;
 }

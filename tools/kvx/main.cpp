@@ -27,6 +27,7 @@
 #include "module.hpp"
 #include "paramset.hpp"
 #include "refhost/session.hpp"
+#include "serve.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/present.hpp"
@@ -518,6 +519,7 @@ int Main(int argc, char** argv) {
     // Subcommands defined in their own files.
     std::vector<SubcommandAction> extras;
     AddParameterSetCommands(app, o, extras);
+    AddServeCommand(app, o, extras);
     AddExamplesAndStatuses(app);
 
     try {

@@ -1,0 +1,198 @@
+#include "serve.hpp"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hart/server.hpp"
+#include "instrument/served_device.hpp"
+#include "module.hpp"
+
+namespace kvx::tool {
+namespace {
+
+struct ServeArgs {
+    std::optional<std::string> hartip;
+    std::optional<std::string> serial;
+    bool pty = false;
+    std::size_t maxSessions = 4;
+    bool readOnly = false;
+    std::string state;
+    bool verbose = false;
+};
+
+struct Endpoint {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 5094;
+};
+
+// [ADDR:]PORT; an IPv6 address in brackets: [::1]:5094.
+Endpoint ParseEndpoint(const std::string& text) {
+    const auto bad = [&](const std::string& why) {
+        return UsageError("bad --hartip '" + text + "': " + why + " (use [ADDR:]PORT, e.g. 5094, 127.0.0.1:5094 or [::1]:5094)");
+    };
+    Endpoint e;
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            throw bad("an address in brackets is followed by :PORT");
+        e.address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const auto colon = text.find(':'); colon != std::string::npos) {
+        if (text.find(':', colon + 1) != std::string::npos) throw bad("an IPv6 address goes in brackets");
+        e.address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (e.address.empty()) throw bad("no address before the port");
+    unsigned long n = 0;
+    auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
+    if (port.empty() || ec != std::errc() || ptr != port.data() + port.size() || n > 65535)
+        throw bad("the port is a number from 0 to 65535 (0: any free port)");
+    e.port = static_cast<std::uint16_t>(n);
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, e.address.c_str(), &v4) != 1 && ::inet_pton(AF_INET6, e.address.c_str(), &v6) != 1)
+        throw bad("'" + e.address + "' is no IPv4 or IPv6 address");
+    return e;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+std::string Hex(std::uint32_t v, int digits) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%0*X", digits, v);
+    return b;
+}
+
+// The server the signal handlers stop (Stop is async-signal-safe).
+std::atomic<hart::Server*> g_server{nullptr};
+
+void OnStopSignal(int) {
+    if (hart::Server* s = g_server.load()) s->Stop();
+}
+
+void CatchStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int Serve(const Options& o, ServeArgs a) {
+    instrument::ServedDeviceOptions dopt;
+    dopt.readOnly = a.readOnly;
+    for (const auto& r : o.responds) {
+        auto f = instrument::ParseForcedResponse(r);
+        if (!f) throw UsageError(f.error());
+        dopt.forced.push_back(*f);
+    }
+    if (!a.state.empty()) {
+        dopt.stateFile = a.state;
+        const std::filesystem::path dir =
+            dopt.stateFile.has_parent_path() ? dopt.stateFile.parent_path() : std::filesystem::path(".");
+        if (!std::filesystem::is_directory(dir)) throw UsageError("--state " + a.state + ": no directory " + dir.string());
+        if (::access(dir.c_str(), W_OK) != 0)
+            throw UsageError("--state " + a.state + ": the directory " + dir.string() + " is not writable");
+    }
+    if (!a.hartip && !a.serial && !a.pty) a.hartip = "127.0.0.1:5094";
+    std::optional<Endpoint> endpoint;
+    if (a.hartip) endpoint = ParseEndpoint(*a.hartip);
+
+    auto device = std::make_unique<instrument::ServedDevice>(LoadDataModel(), dopt);
+    hart::ServerOptions sopt;
+    if (endpoint) {
+        sopt.bindAddress = endpoint->address;
+        sopt.port = endpoint->port;
+    }
+    sopt.maxSessions = a.maxSessions;
+    hart::Server server(device->Handler(), sopt);
+    server.SetNoticeHook([](std::string_view s) { std::cerr << "kvx serve: " << s << "\n"; });
+    if (a.verbose) {
+        instrument::ServedDevice* d = device.get();
+        server.SetFrameHook([d](const hart::FrameEvent& e) {
+            const std::string name = d->CommandName(e.frame.command);
+            std::cerr << hart::ToString(e) << (name.empty() ? "" : "  (" + name + ")") << "\n";
+        });
+    }
+
+    std::vector<std::string> where;
+    if (a.pty) {
+        auto path = server.CreatePseudoTerminal();
+        if (!path) throw std::runtime_error("cannot create a pseudo-terminal: " + path.error());
+        std::cout << "serial: " << *path << std::endl;
+        where.push_back("serial:" + *path);
+    }
+    if (a.serial) {
+        if (auto err = server.ServeSerial(*a.serial)) throw std::runtime_error("cannot serve " + *err);
+        where.push_back("serial:" + *a.serial);
+    }
+    if (endpoint) {
+        if (auto err = server.ListenHartIp()) throw std::runtime_error("cannot listen for HART-IP: " + *err);
+        if (!IsLoopbackAddress(endpoint->address)) {
+            std::cerr << "kvx serve: warning: HART-IP version 1 has no authentication and no encryption: anyone who "
+                         "reaches "
+                      << endpoint->address << " port " << server.Port()
+                      << " can read and write this instrument\n";
+        }
+        const bool v6 = endpoint->address.find(':') != std::string::npos;
+        where.insert(where.begin(), "hartip://" + (v6 ? "[" + endpoint->address + "]" : endpoint->address) + ":" +
+                                        std::to_string(server.Port()));
+    }
+
+    g_server.store(&server);
+    CatchStopSignals();
+    const hart::Identity id = device->Identity();
+    std::string places;
+    for (std::size_t i = 0; i < where.size(); ++i) places += (i == 0 ? "" : " and ") + where[i];
+    std::cout << "serving KLT 540 (device id " << Hex(id.deviceId, 6) << ", unique address "
+              << Hex(id.manufacturer & 0x3F, 2) << ":" << Hex(id.deviceType, 2) << ":" << Hex(id.deviceId, 6)
+              << ", polling address " << static_cast<int>(device->PollingAddress()) << ") on " << places << std::endl;
+
+    server.Run();
+    g_server.store(nullptr);
+    if (const auto failures = device->SaveFailures()) {
+        std::cerr << "kvx serve: " << failures << " write(s) undone: the store could not be saved (" << device->LastSaveError()
+                  << ")\n";
+    }
+    std::cerr << "kvx serve: stopped\n";
+    return exit_status::kOk;
+}
+
+}  // namespace
+
+void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
+    auto args = std::make_shared<ServeArgs>();
+    auto* serve = app.add_subcommand("serve", "serve the simulated instrument as a HART device (HART-IP, serial line)");
+    serve->add_option("--hartip", args->hartip,
+                      "[ADDR:]PORT: HART-IP over UDP and TCP on this port (default 127.0.0.1:5094; port 0: any free port)");
+    serve->add_option("--serial", args->serial, "PATH: serve a modem line on this serial port or terminal");
+    serve->add_flag("--pty", args->pty, "create a pseudo-terminal, serve it, print its path first (serial: PATH)");
+    serve->add_option("--max-sessions", args->maxSessions, "HART-IP sessions at once (default 4)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
+    serve->add_flag("--read-only", args->readOnly, "answer write commands with response code 7 (write-protected)");
+    serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");
+    serve->add_option("--state", args->state,
+                      "FILE: the instrument's store, loaded at start when it exists and saved after every write");
+    serve->add_flag("-v,--verbose", args->verbose, "log every frame in and out on stderr");
+    extras.push_back({serve, [&o, args] { return Serve(o, *args); }});
+}
+
+}  // namespace kvx::tool

@@ -715,15 +715,48 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
 }
 
 std::optional<CommandLayout> SimulatedInstrument::HostLayout(RefHost& host, std::int32_t command) {
+    return codec_.Layout(host, command);
+}
+
+std::vector<std::uint8_t> SimulatedInstrument::EncodeFrom(RefHost& host, const FieldLayout& request) {
+    CommandLayout layout;
+    layout.request = request;
+    return codec_.Encode(host, layout);
+}
+
+std::vector<std::uint8_t> SimulatedInstrument::EncodeRequest(RefHost& host, std::int32_t command) {
+    auto layout = HostLayout(host, command);
+    return layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
+}
+
+std::pair<std::int32_t, std::int32_t> SimulatedInstrument::Send(RefHost& host, std::int32_t command) {
+    Wire wire;
+    auto decoded = codec_.Transact(
+        host, command, [&](std::span<const std::uint8_t> request) { return Exchange(command, request); }, &wire.request,
+        &wire.reply);
+    last_ = std::move(wire);
+    return {decoded.code, decoded.deviceStatus};
+}
+
+// ---------------------------------------------------------------------------
+// HostCodec
+
+const VarInfo& HostCodec::InfoOf(const Text& variable) {
+    const VarInfo* info = description_.Variable(variable);
+    if (!info) Fail(u"no variable \"" + variable + u"\" is declared");
+    return *info;
+}
+
+std::optional<CommandLayout> HostCodec::Layout(RefHost& host, std::int32_t command) {
     return description_.Layout(command, [&host](const Text& name) {
         auto variable = host.Var(name);
         return variable ? variable->value : Variant();
     });
 }
 
-std::vector<std::uint8_t> SimulatedInstrument::EncodeFrom(RefHost& host, const FieldLayout& request) {
+std::vector<std::uint8_t> HostCodec::Encode(RefHost& host, const CommandLayout& layout) {
     FieldWriter writer;
-    for (const auto& item : request) {
+    for (const auto& item : layout.request) {
         if (item.kind == FieldItem::Kind::Constant) {
             writer.Constant(item.constant);
         } else if (item.kind == FieldItem::Kind::Variable) {
@@ -734,29 +767,54 @@ std::vector<std::uint8_t> SimulatedInstrument::EncodeFrom(RefHost& host, const F
     return writer.Bytes();
 }
 
-std::vector<std::uint8_t> SimulatedInstrument::EncodeRequest(RefHost& host, std::int32_t command) {
-    auto layout = HostLayout(host, command);
-    return layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
-}
-
-std::pair<std::int32_t, std::int32_t> SimulatedInstrument::Send(RefHost& host, std::int32_t command) {
-    auto layout = HostLayout(host, command);
-    std::vector<std::uint8_t> request = layout ? EncodeFrom(host, layout->request) : std::vector<std::uint8_t>();
-    std::vector<std::uint8_t> reply = Exchange(command, request);
-    last_ = Wire{request, reply};
-    if (layout) {
-        FieldReader reader(reply);
-        for (const auto& item : layout->reply) {
-            if (item.kind == FieldItem::Kind::Constant) {
-                if (!reader.Constant()) break;
-            } else if (item.kind == FieldItem::Kind::Variable) {
-                auto value = reader.Value(InfoOf(item.variable).format, item.mask);
-                if (!value) break;  // an error reply ends after the status bytes
-                host.SetValue(item.variable, *value);
+HostCodec::Decoded HostCodec::Decode(RefHost& host, const CommandLayout& layout, std::span<const std::uint8_t> reply) {
+    Decoded d;
+    d.code = reply.size() > 0 ? reply[0] : 0;
+    d.deviceStatus = reply.size() > 1 ? reply[1] : 0;
+    FieldReader reader(reply);
+    std::vector<std::pair<Text, Variant>> values;
+    for (const auto& item : layout.reply) {
+        if (item.kind == FieldItem::Kind::Constant) {
+            if (!reader.Constant()) {
+                d.complete = false;
+                break;
             }
+        } else if (item.kind == FieldItem::Kind::Variable) {
+            auto value = reader.Value(InfoOf(item.variable).format, item.mask);
+            if (!value) {
+                d.complete = false;
+                break;
+            }
+            values.emplace_back(item.variable, *value);
         }
     }
-    return {reply.size() > 0 ? reply[0] : 0, reply.size() > 1 ? reply[1] : 0};
+    // A reply cut short stores nothing: part of a reply is no consistent
+    // state. An error reply carries only its status bytes, which are stored.
+    if (!d.complete) {
+        values.erase(std::remove_if(values.begin(), values.end(),
+                                    [](const auto& v) { return v.first != u"response_code" && v.first != u"device_status"; }),
+                     values.end());
+    }
+    for (const auto& [name, value] : values) host.SetValue(name, value);
+    return d;
+}
+
+HostCodec::Decoded HostCodec::Transact(RefHost& host, std::int32_t command,
+                                       const std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>& exchange,
+                                       std::vector<std::uint8_t>* requestOut, std::vector<std::uint8_t>* replyOut) {
+    auto layout = Layout(host, command);
+    std::vector<std::uint8_t> request = layout ? Encode(host, *layout) : std::vector<std::uint8_t>();
+    std::vector<std::uint8_t> reply = exchange(request);
+    Decoded d;
+    if (layout) {
+        d = Decode(host, *layout, reply);
+    } else {
+        d.code = reply.size() > 0 ? reply[0] : 0;
+        d.deviceStatus = reply.size() > 1 ? reply[1] : 0;
+    }
+    if (requestOut) *requestOut = std::move(request);
+    if (replyOut) *replyOut = std::move(reply);
+    return d;
 }
 
 }  // namespace kvx::refhost

@@ -219,6 +219,45 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The host side of an exchange
+
+// What a host does around a command on any link: the request data field
+// from the host's current values, and the reply's values into the host's
+// variables.
+class HostCodec {
+public:
+    explicit HostCodec(Description& description) : description_(description) {}
+
+    // The command's layout for the host's current index values; nothing for
+    // a number no command declares.
+    std::optional<CommandLayout> Layout(RefHost& host, std::int32_t command);
+    // The request data field built from the host's current values.
+    std::vector<std::uint8_t> Encode(RefHost& host, const CommandLayout& layout);
+
+    struct Decoded {
+        std::int32_t code = 0, deviceStatus = 0;
+        bool complete = true;  // every declared reply item was there
+    };
+    // The reply data field (response code, device status, data) into the
+    // host's variables. A reply that is shorter than declared stores
+    // nothing; bytes beyond the declared items (a newer device revision)
+    // are ignored.
+    Decoded Decode(RefHost& host, const CommandLayout& layout, std::span<const std::uint8_t> reply);
+
+    // The instrument exchange around the two: what Instrument::Send does on
+    // any link, given the link's exchange of data fields.
+    Decoded Transact(RefHost& host, std::int32_t command,
+                     const std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>& exchange,
+                     std::vector<std::uint8_t>* requestOut = nullptr, std::vector<std::uint8_t>* replyOut = nullptr);
+
+    Description& Catalogue() { return description_; }
+
+private:
+    const VarInfo& InfoOf(const Text& variable);
+    Description& description_;
+};
+
+// ---------------------------------------------------------------------------
 // The simulated instrument
 
 class SimulatedInstrument : public Instrument {
@@ -229,6 +268,7 @@ public:
     // host's variables. Returns the reply's response code and device status.
     std::pair<std::int32_t, std::int32_t> Send(RefHost& host, std::int32_t command) override;
     std::optional<Wire> LastWire() const override { return last_; }
+    HostCodec* Codec() override { return &codec_; }
 
     // The command's layout for the host's current index values; nothing for
     // a number no command declares.
@@ -296,6 +336,7 @@ private:
     const VarInfo& InfoOf(const Text& variable);
 
     Description description_;
+    HostCodec codec_{description_};
     std::map<Key, Variant> store_;
     std::map<Key, Live> live_;
     bool configurationChanged_ = false;

@@ -29,6 +29,7 @@ using host::Text;
 using host::Variant;
 
 class RefHost;
+class HostCodec;
 
 // ---------------------------------------------------------------------------
 // Call recorder: one line per call the component makes on a host object, in
@@ -639,6 +640,9 @@ public:
         std::vector<std::uint8_t> request, reply;
     };
     virtual std::optional<Wire> LastWire() const { return std::nullopt; }
+    // The host side of its exchanges (request from the host's values, reply
+    // into them), where the instrument has one.
+    virtual HostCodec* Codec() { return nullptr; }
 };
 
 // One command a method sent, as the host saw it: what went out, what came

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "session/live.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
@@ -137,34 +138,12 @@ ResponseView MethodRun::Describe(std::int32_t command, std::int32_t code) const 
     view.command = command;
     view.code = code;
     auto it = commands_.find(command);
-    std::optional<std::int32_t> type;
-    if (code == 0) type = 0;
-    if (it != commands_.end()) {
-        view.commandName = it->second.name;
-        auto c = it->second.codes.find(code);
-        if (c != it->second.codes.end()) {
-            view.text = DisplayText(std::u16string_view(c->second.first), language_);
-            type = c->second.second;
-        }
-    }
-    if (view.text.empty()) {
-        // A code the command does not declare: the meaning every HART
-        // command gives it, where there is one.
-        static const std::map<std::int32_t, const char*> common{
-            {1, "Undefined"}, {2, "Invalid selection"}, {3, "Passed parameter too large"},
-            {4, "Passed parameter too small"}, {5, "Too few data bytes received"},
-            {6, "Device-specific command error"}, {7, "In write protect mode"}, {16, "Access restricted"},
-            {32, "Device is busy"}, {64, "Command not implemented"}};
-        auto c = common.find(code);
-        if (code == 0) {
-            view.text = Say("class-success", language_);
-        } else if (c != common.end()) {
-            view.text = std::string(c->second) + " (" + Say("unknown-code", language_) + ")";
-        } else {
-            view.text = Say("unknown-code", language_);
-        }
-    }
-    view.kind = ResponseClass(type);
+    if (it != commands_.end()) view.commandName = it->second.name;
+    // The commands were computed before the run, so this asks the
+    // component nothing.
+    auto text = DescribeResponse(s_, command, code, language_);
+    view.text = text.text;
+    view.kind = text.kind;
     return view;
 }
 

@@ -1,5 +1,6 @@
 #include "session/present.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "session/values.hpp"
@@ -51,6 +52,20 @@ std::string UnitOf(refhost::Session& s, refhost::RefVariable& v, const std::stri
         }
     }
     return "";
+}
+
+std::vector<host::Text> UnitVariablesOf(refhost::Session& s, const std::vector<host::Text>& variables) {
+    std::vector<host::Text> out;
+    for (const auto& name : s.Names(host::kKindUnitRelation)) {
+        auto relation = s.Host().Find<refhost::RefUnitRelation>(name, host::kKindUnitRelation);
+        if (!relation || !relation->dependents || relation->dependents->refs.empty()) relation = s.ComputeUnitRelation(name);
+        if (!relation->dependents || !relation->unit) continue;
+        for (const auto& d : relation->dependents->refs) {
+            const bool wanted = std::find(variables.begin(), variables.end(), d->name) != variables.end();
+            if (wanted && std::find(out.begin(), out.end(), relation->unit->name) == out.end()) out.push_back(relation->unit->name);
+        }
+    }
+    return out;
 }
 
 std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::string& language, bool withUnit) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "refhost/session.hpp"
 
@@ -15,6 +16,9 @@ std::string ValueText(refhost::Session& session, refhost::RefVariable& variable,
 // The unit of a variable: its constant unit, else the current entry of the
 // unit variable of a unit relation that names it; empty when none.
 std::string UnitOf(refhost::Session& session, refhost::RefVariable& variable, const std::string& language);
+
+// The unit variables (of unit relations) that give the units of these variables.
+std::vector<host::Text> UnitVariablesOf(refhost::Session& session, const std::vector<host::Text>& variables);
 
 // A label for display: the language's part, padding trimmed, a trailing
 // colon dropped (the view adds its own).

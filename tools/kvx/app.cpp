@@ -8,6 +8,7 @@
 #include "host/data_model.hpp"
 #include "module.hpp"
 #include "refhost/instrument.hpp"
+#include "session/live.hpp"
 #include "session/names.hpp"
 #include "session/values.hpp"
 
@@ -88,18 +89,29 @@ void ReadInstrument(refhost::Session& session) {
 
 }  // namespace
 
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init) {
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAll) {
     auto session = std::make_unique<refhost::Session>(LoadDataModel());
     ApplyResponds(session->Host(), o.responds);
     if (!init) return session;
     session->InitAll();
     if (o.raw) {
+        if (o.device != "sim") throw UsageError("--raw works on the description alone; it takes no --device");
         ApplySets(*session, o);
         return session;
     }
     session->Prepare();
-    ReadInstrument(*session);
-    session->Prepare();
+    // The instrument: identity first, then the unique address.
+    if (o.device != "sim") {
+        try {
+            session::Connect(*session, o.device);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    }
+    if (readAll) {
+        ReadInstrument(*session);
+        session->Prepare();
+    }
     if (!o.sets.empty()) {
         ApplySets(*session, o);
         session->Prepare();

@@ -22,8 +22,10 @@ inline constexpr int kOk = 0;
 inline constexpr int kFailure = 1;      // a host error, the registry, a file
 inline constexpr int kUsage = 2;        // bad arguments, values or names; nothing was sent
 inline constexpr int kAborted = 3;      // run: the operator aborted the method
-inline constexpr int kFailedCommand = 5;  // run: a command answered with an error code
+inline constexpr int kWrongInstrument = 4;  // the instrument is not the one this description is for
+inline constexpr int kFailedCommand = 5;  // a command answered with an error code
 inline constexpr int kNotValid = 6;     // run: the method is not valid for the configuration
+inline constexpr int kNoAnswer = 7;     // the instrument did not answer, or the link failed
 inline constexpr int kInterrupted = 130;  // Ctrl-C
 }  // namespace exit_status
 
@@ -54,7 +56,9 @@ struct SubcommandAction {
 // A session started as a host starts (Init, every item computed), the
 // instrument's values read, then the --set values checked and given. With
 // raw, only the Init operations run and nothing is read.
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true);
+// With readAll false the instrument is connected but nothing is read yet:
+// the subcommand reads what it needs.
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true, bool readAll = true);
 
 // Colour for people: only on a terminal and never with NO_COLOR.
 bool UseColour(int fd);

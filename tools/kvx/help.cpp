@@ -28,6 +28,10 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
         {"help", {"kvx help run"}},
         {"completion", {"source <(kvx completion bash)", "kvx completion fish > ~/.config/fish/completions/kvx.fish"}},
         {"man", {"kvx man > kvx.1 && man ./kvx.1"}},
+        {"read", {"kvx --device hartip://127.0.0.1:15094 read tag", "kvx read full_calibration_1 select_distance_unit --json"}},
+        {"write", {"kvx --device hartip://127.0.0.1:15094 write tag=LT-200", "kvx --device serial:/dev/ttyUSB0 write select_distance_unit=ft"}},
+        {"watch", {"kvx --device hartip://127.0.0.1:15094 watch", "kvx watch measured_parameter_1 --interval 2 --count 10 > samples.csv"}},
+        {"identify", {"kvx --device hartip://192.0.2.10 identify", "kvx --json --device serial:/dev/ttyUSB0?poll=1 identify"}},
         {"serve", {"kvx serve", "kvx serve --hartip 0 --state klt540.json -v", "kvx serve --pty --read-only",
                    "kvx serve --hartip 0.0.0.0:5094 --max-sessions 16 --respond 18=7@2"}},
     };
@@ -40,8 +44,10 @@ const char* kStatuses =
     "  1    failure: a host error, the registry, a file\n"
     "  2    bad arguments, values or names (nothing was sent)\n"
     "  3    run: the operator aborted the method\n"
-    "  5    run: a command answered with an error code\n"
+    "  4    the instrument is not the one this description is for\n"
+    "  5    a command answered with an error code (run, write)\n"
     "  6    run: the method is not valid for the current configuration (--force runs it)\n"
+    "  7    the instrument did not answer, or the link failed\n"
     "  130  run: interrupted with Ctrl-C (the method's abort path ran first)\n";
 
 const char* kValues =

@@ -28,6 +28,8 @@
 #include "paramset.hpp"
 #include "refhost/session.hpp"
 #include "serve.hpp"
+#include "live.hpp"
+#include "session/live.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/present.hpp"
@@ -461,6 +463,7 @@ int Main(int argc, char** argv) {
     Options o;
     app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
     app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
+    app.add_option("--device", o.device, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]");
     app.add_option("--lang", o.lang, "language of texts and of the tool's words: en, de, fr or kt")
         ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
 
@@ -518,8 +521,9 @@ int Main(int argc, char** argv) {
     auto* man = app.add_subcommand("man", "the manual page (roff), generated from the same help");
     // Subcommands defined in their own files.
     std::vector<SubcommandAction> extras;
-    AddParameterSetCommands(app, o, extras);
+    AddLiveCommands(app, o, extras);
     AddServeCommand(app, o, extras);
+    AddParameterSetCommands(app, o, extras);
     AddExamplesAndStatuses(app);
 
     try {
@@ -576,7 +580,17 @@ int Main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kUsage;
+    } catch (const session::WrongInstrument& e) {
+        std::cerr << "kvx: " << e.what() << "\n";
+        return exit_status::kWrongInstrument;
+    } catch (const session::LinkFailed& e) {
+        std::cerr << "kvx: " << e.what() << "\n";
+        return exit_status::kNoAnswer;
     } catch (const host::HostError& e) {
+        if (e.code() == session::kLinkFailureCode) {
+            std::cerr << "kvx: " << refhost::Utf8(e.description()) << "\n";
+            return exit_status::kNoAnswer;
+        }
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kFailure;
     } catch (const std::exception& e) {

@@ -1,0 +1,113 @@
+// The host's session with an instrument: connecting over a HART link with
+// the identity checked first, and reading and writing variables with the
+// commands the description declares for them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hart/frame.hpp"
+#include "hart/link.hpp"
+#include "refhost/instrument.hpp"
+#include "refhost/session.hpp"
+
+namespace kvx::session {
+
+// The code of the host error raised when the link fails in the middle of a
+// command (no answer after the retries, refused, closed, port gone): the
+// error ends a method run like any host error, and the tool reports it.
+inline constexpr std::int32_t kLinkFailureCode = static_cast<std::int32_t>(0x80040200);
+
+// The instrument is not the one this description is for.
+struct WrongInstrument : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// No connection could be made, or the link failed.
+struct LinkFailed : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An instrument reached over a HART link: every command goes to its unique
+// address as a long frame.
+class LinkInstrument : public refhost::Instrument {
+public:
+    LinkInstrument(host::Ref<host::IDDDataModel> dataModel, std::unique_ptr<hart::Link> link, hart::Address address);
+    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override;
+    std::optional<Wire> LastWire() const override { return last_; }
+    refhost::HostCodec* Codec() override { return &codec_; }
+    const std::string& Name() const { return name_; }
+    std::size_t Sent() const { return sent_; }
+
+private:
+    refhost::Description description_;
+    refhost::HostCodec codec_{description_};
+    std::unique_ptr<hart::Link> link_;
+    hart::Address address_;
+    std::string name_;
+    std::optional<Wire> last_;
+    std::size_t sent_ = 0;
+};
+
+// Command 0 as the instrument answered it.
+struct Identity {
+    hart::Identity id;
+    std::vector<std::uint8_t> data;  // the reply data after the two status bytes
+    bool fits = false;               // manufacturer and device type are the description's
+    std::string text;                // for people, in one line
+};
+
+// What the description declares for its instrument: the entries of
+// manufacturer_id and device_type.
+Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t>& command0Reply, const std::string& where);
+
+// Connects the session's host to the instrument at `address` ("sim" keeps
+// the in-process simulator): command 0 at the polling address, the identity
+// checked against the description, then the unique address from then on.
+// Throws LinkFailed, WrongInstrument, or std::invalid_argument for an
+// address that is not one.
+Identity Connect(refhost::Session& session, const std::string& address);
+
+// Command 0 of the session's instrument, whatever it is.
+Identity Identify(refhost::Session& session, const std::string& where);
+
+// Which commands read and write which variables, from the commands'
+// declarations at every index value.
+class Planner {
+public:
+    explicit Planner(refhost::Session& session);
+
+    struct Step {
+        std::int32_t command = 0;
+        std::optional<std::pair<host::Text, host::Variant>> index;  // index variable and its value
+        friend bool operator==(const Step&, const Step&) = default;
+    };
+    // The reads that bring the variables, each command once per index value;
+    // names no read command carries go to `unreadable`.
+    std::vector<Step> ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable = nullptr) const;
+    // The write command that carries the variable.
+    std::optional<Step> WriteFor(const host::Text& variable) const;
+    // The variables of a write command's request for that step, in wire order.
+    std::vector<host::Text> RequestOf(const Step& step) const;
+    // What refresh relations name as to be read again after `written` changed.
+    std::vector<host::Text> RefreshAfter(const std::vector<host::Text>& written) const;
+
+private:
+    refhost::Session& s_;
+    std::vector<std::pair<host::Text, Step>> reads_, writes_;  // variable -> step, first declared first
+    std::map<std::pair<std::int32_t, std::string>, std::vector<host::Text>> requests_;
+};
+
+// Sends one planned step: the index variable set for it, then put back.
+// Returns the response code and device status.
+std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& session, const Planner::Step& step);
+
+struct ResponseText {
+    std::string text;   // the command's own text for the code, in the language
+    std::string kind;   // success, warning or error
+};
+ResponseText DescribeResponse(refhost::Session& session, std::int32_t command, std::int32_t code, const std::string& language);
+
+}  // namespace kvx::session

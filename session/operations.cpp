@@ -1,0 +1,136 @@
+#include "session/operations.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "session/names.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
+
+namespace kvx::session {
+
+using refhost::Utf8;
+
+namespace {
+
+std::string CommandName(refhost::Session& s, std::int32_t number) {
+    for (const auto& name : s.Names(host::kKindCommand)) {
+        auto c = s.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
+        if (c && c->number && *c->number == number) return Utf8(name);
+    }
+    return "";
+}
+
+CommandReport Send(refhost::Session& s, const Planner::Step& step, const std::string& language) {
+    CommandReport r;
+    r.command = step.command;
+    r.name = CommandName(s, step.command);
+    r.code = SendStep(s, step).first;
+    r.response = DescribeResponse(s, step.command, r.code, language);
+    return r;
+}
+
+}  // namespace
+
+ReadReport ReadVariables(refhost::Session& s, const Planner& planner, const std::vector<host::Text>& names,
+                         const std::string& language) {
+    ReadReport report;
+    auto steps = planner.ReadsFor(names, &report.unreadable);
+    report.least = steps.size();
+    for (const auto& step : steps) {
+        auto r = Send(s, step, language);
+        if (r.response.kind == "error") report.failed.push_back(r);
+        report.commands.push_back(std::move(r));
+    }
+    return report;
+}
+
+WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const std::vector<WriteRequest>& requests,
+                           const std::string& language) {
+    auto& h = s.Host();
+    WriteReport report;
+    // Every value checked against the description before anything is sent.
+    std::vector<std::pair<host::Text, host::Variant>> values;
+    std::vector<Planner::Step> steps;
+    for (const auto& r : requests) {
+        auto v = h.Var(r.name);
+        if (!v) {
+            std::vector<std::string> all;
+            for (const auto& n : s.Names(host::kKindVariable)) all.push_back(Utf8(n));
+            std::string hint = DidYouMean(Utf8(r.name), all, language);
+            throw std::invalid_argument("no variable named '" + Utf8(r.name) + "' is registered" + (hint.empty() ? "" : "; " + hint));
+        }
+        s.ComputeVariable(r.name);
+        s.VariableValidity(r.name);
+        auto check = CheckValue(*v, r.text, Purpose::Write, language);
+        if (!check) throw std::invalid_argument(check.reason);
+        auto step = planner.WriteFor(r.name);
+        if (!step) throw std::invalid_argument(Utf8(r.name) + ": no command of this instrument writes it");
+        values.emplace_back(r.name, *check.value);
+        if (std::find(steps.begin(), steps.end(), *step) == steps.end()) steps.push_back(*step);
+    }
+    auto valueOf = [&](const host::Text& name) -> const host::Variant* {
+        for (const auto& [n, v] : values) {
+            if (n == name) return &v;
+        }
+        return nullptr;
+    };
+    std::vector<host::Text> written;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const auto& step = steps[i];
+        // The request's other items are read fresh, so nothing is written
+        // back stale.
+        std::vector<host::Text> others;
+        for (const auto& item : planner.RequestOf(step)) {
+            if (!valueOf(item) && (!step.index || item != step.index->first)) others.push_back(item);
+        }
+        if (!others.empty()) {
+            auto reads = ReadVariables(s, planner, others, language);
+            for (auto& c : reads.commands) report.commands.push_back(c);
+            if (!reads.failed.empty()) {
+                report.failure = reads.failed.front();
+                break;
+            }
+        }
+        std::vector<std::pair<host::Text, host::Variant>> before;
+        for (const auto& item : planner.RequestOf(step)) {
+            if (auto v = valueOf(item)) {
+                auto var = h.Var(item);
+                before.emplace_back(item, var->value);
+                var->value = *v;
+            }
+        }
+        auto r = Send(s, step, language);
+        report.commands.push_back(r);
+        if (r.response.kind == "error") {
+            // Refused: the host keeps what the instrument holds.
+            for (const auto& [name, value] : before) h.Var(name)->value = value;
+            report.failure = r;
+            break;
+        }
+        if (r.response.kind == "warning") report.warnings.push_back(std::to_string(r.command) + ": " + r.response.text);
+        for (const auto& [name, value] : before) written.push_back(name);
+    }
+    for (const auto& [name, value] : values) {
+        if (std::find(written.begin(), written.end(), name) == written.end()) report.notWritten.push_back(name);
+    }
+    if (!written.empty()) {
+        // What the instrument holds now, and what depends on it.
+        auto refresh = planner.RefreshAfter(written);
+        std::vector<host::Text> again = written;
+        for (const auto& r : refresh) {
+            if (std::find(again.begin(), again.end(), r) == again.end()) again.push_back(r);
+        }
+        auto reads = ReadVariables(s, planner, again, language);
+        for (auto& c : reads.commands) report.commands.push_back(c);
+        report.refreshed = refresh;
+        for (const auto& name : written) {
+            auto v = h.Var(name);
+            report.written.push_back({name, ValueText(s, *v, language)});
+        }
+    }
+    return report;
+}
+
+}  // namespace kvx::session

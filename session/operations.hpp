@@ -1,0 +1,58 @@
+// A technician's reads and writes on the session's instrument: values read
+// with the commands that carry them, each command once per index value;
+// writes checked against the description first, sent with their request's
+// other items read fresh, confirmed by the instrument, then what the refresh
+// relations name read again.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "session/live.hpp"
+
+namespace kvx::session {
+
+struct CommandReport {
+    std::int32_t command = 0;
+    std::string name;
+    std::int32_t code = 0;
+    ResponseText response;
+};
+
+struct ReadReport {
+    std::vector<host::Text> unreadable;   // no read command carries them
+    std::vector<CommandReport> commands;  // what was sent, in order
+    std::size_t least = 0;                // the least number of commands that covers them
+    std::vector<CommandReport> failed;    // answered with an error code
+};
+
+// Reads the variables from the instrument.
+ReadReport ReadVariables(refhost::Session& session, const Planner& planner, const std::vector<host::Text>& names,
+                         const std::string& language);
+
+struct WriteRequest {
+    host::Text name;
+    std::string text;  // as the person gave it
+};
+
+struct WriteReport {
+    struct Written {
+        host::Text name;
+        std::string value;  // as the instrument holds it now
+    };
+    std::vector<Written> written;         // confirmed by the instrument
+    std::vector<host::Text> notWritten;   // stopped before, or refused
+    std::vector<CommandReport> commands;  // every command sent, reads included
+    std::optional<CommandReport> failure; // the write the instrument refused
+    std::vector<host::Text> refreshed;    // read again after the writes
+    std::vector<std::string> warnings;
+};
+
+// Checks every value first (nothing is sent when one is wrong: the
+// UsageError-like std::invalid_argument carries the one-line reason), then
+// writes them in order, one write command per group of values it carries.
+WriteReport WriteVariables(refhost::Session& session, const Planner& planner, const std::vector<WriteRequest>& requests,
+                           const std::string& language);
+
+}  // namespace kvx::session

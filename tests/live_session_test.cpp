@@ -1,0 +1,216 @@
+// The host's session with an instrument: identity first, reads planned from
+// the commands' declarations (each command once per index value), writes
+// checked before they go out, with the request's other items read fresh,
+// confirmed by the instrument and followed by what the refresh relations
+// name; link failures and refusals reported, never a write called done
+// without the instrument's reply.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "hart/link.hpp"
+#include "refhost/instrument.hpp"
+#include "refhost/session.hpp"
+#include "session/live.hpp"
+#include "session/operations.hpp"
+#include "shell/server.hpp"
+
+namespace kvx {
+namespace {
+
+using refhost::Utf16;
+using refhost::Utf8;
+
+// A started host on the in-process simulator, every command it sends counted.
+struct Host {
+    refhost::Session s{shell::MakeDataModel()};
+    std::vector<std::int32_t> sent;
+    Host() {
+        s.InitAll();
+        s.Prepare();
+    }
+    void Count() {
+        s.Host().SetCommandObserver([this](const refhost::CommandExchange& e) { sent.push_back(e.command); });
+    }
+};
+
+// Counts what a planned operation sends: the instrument wrapped.
+class Counting : public refhost::Instrument {
+public:
+    explicit Counting(std::shared_ptr<refhost::Instrument> inner) : inner_(std::move(inner)) {}
+    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
+        sent.push_back(command);
+        return inner_->Send(h, command);
+    }
+    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
+    refhost::HostCodec* Codec() override { return inner_->Codec(); }
+    std::vector<std::int32_t> sent;
+
+private:
+    std::shared_ptr<refhost::Instrument> inner_;
+};
+
+std::shared_ptr<Counting> Wrap(refhost::Session& s) {
+    auto inner = std::make_shared<refhost::SimulatedInstrument>(s.DataModelRef());
+    auto counting = std::make_shared<Counting>(inner);
+    s.Host().SetInstrument(counting);
+    return counting;
+}
+
+struct ReadCase {
+    const char* name;
+    std::vector<std::u16string> variables;
+    std::vector<std::int32_t> commands;  // in order, each once
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadPlan : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadPlan, EachCommandOncePerIndexValue) {
+    Host h;
+    auto counting = Wrap(h.s);
+    session::Planner planner(h.s);
+    std::vector<host::Text> names(GetParam().variables.begin(), GetParam().variables.end());
+    auto report = session::ReadVariables(h.s, planner, names, "en");
+    EXPECT_TRUE(report.unreadable.empty());
+    EXPECT_EQ(counting->sent, GetParam().commands);
+    EXPECT_EQ(report.least, GetParam().commands.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, ReadPlan,
+    ::testing::Values(ReadCase{"Tag", {u"tag"}, {13}},
+                      ReadCase{"TagDescriptorDateShareOne", {u"tag", u"descriptor", u"date"}, {13}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadPlanIndexed, DistinctIndexValuesEachOnce) {
+    Host h;
+    auto counting = Wrap(h.s);
+    session::Planner planner(h.s);
+    auto report = session::ReadVariables(h.s, planner, {u"sensor_data_05_1", u"sensor_data_07_1", u"sensor_data_05_1"}, "en");
+    ASSERT_TRUE(report.unreadable.empty());
+    EXPECT_EQ(counting->sent.size(), 2u) << "one read per distinct index value";
+    EXPECT_EQ(counting->sent[0], counting->sent[1]) << "the same command at two index values";
+}
+
+TEST(Write, ChecksFirstReadsOthersFreshConfirmsAndRefreshes) {
+    Host h;
+    auto counting = Wrap(h.s);
+    session::Planner planner(h.s);
+    // A wrong value: nothing is sent.
+    EXPECT_THROW(session::WriteVariables(h.s, planner, {{u"tag", "AVERYLONGTAGNAME"}}, "en"), std::invalid_argument);
+    EXPECT_THROW(session::WriteVariables(h.s, planner, {{u"select_distance_unit", "99"}}, "en"), std::invalid_argument);
+    EXPECT_THROW(session::WriteVariables(h.s, planner, {{u"manufacturer_id", "93"}}, "en"), std::invalid_argument) << "read-only";
+    EXPECT_TRUE(counting->sent.empty());
+
+    auto report = session::WriteVariables(h.s, planner, {{u"tag", "LT-200"}}, "en");
+    ASSERT_FALSE(report.failure);
+    // descriptor and date travel with the tag: read fresh first, then the write, then the tag read back.
+    ASSERT_GE(counting->sent.size(), 3u);
+    EXPECT_EQ(counting->sent[0], 13);
+    EXPECT_EQ(counting->sent[1], 18);
+    EXPECT_EQ(counting->sent[2], 13);
+    ASSERT_EQ(report.written.size(), 1u);
+    EXPECT_EQ(report.written[0].value, "\"LT-200\"");
+}
+
+TEST(Write, RefreshRelationsReadAgain) {
+    Host h;
+    Wrap(h.s);
+    session::Planner planner(h.s);
+    auto report = session::WriteVariables(h.s, planner, {{u"sensor_type_1", "ZEQ 80"}}, "en");
+    ASSERT_FALSE(report.failure) << report.failure->response.text;
+    EXPECT_NE(std::find(report.refreshed.begin(), report.refreshed.end(), u"output_damping_1"), report.refreshed.end());
+}
+
+TEST(Write, RefusedWriteIsNotReportedDone) {
+    Host h;
+    auto counting = Wrap(h.s);
+    // The simulated instrument answers the tag write with "in write-protect mode".
+    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    class Refusing : public refhost::Instrument {
+    public:
+        explicit Refusing(std::shared_ptr<refhost::SimulatedInstrument> s) : s_(std::move(s)) {}
+        std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override {
+            if (command != 18) return s_->Send(host, command);
+            auto d = s_->Codec()->Transact(host, command, [](std::span<const std::uint8_t>) { return std::vector<std::uint8_t>{7, 0}; });
+            return {d.code, d.deviceStatus};
+        }
+        refhost::HostCodec* Codec() override { return s_->Codec(); }
+
+    private:
+        std::shared_ptr<refhost::SimulatedInstrument> s_;
+    };
+    h.s.Host().SetInstrument(std::make_shared<Refusing>(sim));
+    session::Planner planner(h.s);
+    auto report = session::WriteVariables(h.s, planner, {{u"tag", "LT-300"}}, "en");
+    ASSERT_TRUE(report.failure);
+    EXPECT_EQ(report.failure->code, 7);
+    EXPECT_TRUE(report.written.empty());
+    ASSERT_EQ(report.notWritten.size(), 1u);
+    const auto& held = h.s.Host().Var(u"tag")->value;
+    ASSERT_EQ(held.type(), host::Variant::Type::Str);
+    EXPECT_EQ(Utf8(held.asText()), Utf8(sim->Value(u"tag").asText())) << "the host keeps what the instrument holds";
+    EXPECT_NE(Utf8(held.asText()), "LT-300");
+}
+
+// The instrument on a HART link in this process.
+hart::DeviceHandler Device(std::shared_ptr<refhost::SimulatedInstrument> sim, std::function<void(std::vector<std::uint8_t>&)> tamper = {}) {
+    return [sim, tamper](const hart::Frame& request) -> std::optional<hart::Frame> {
+        hart::Frame reply = request;
+        reply.type = hart::FrameType::Ack;
+        reply.data = sim->Exchange(request.command, request.data);
+        if (request.command == 0 && tamper) tamper(reply.data);
+        return reply;
+    };
+}
+
+TEST(Link, IdentityFirstThenUniqueAddress) {
+    Host h;
+    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    auto link = std::make_unique<hart::InProcessLink>(Device(sim));
+    auto reply = link->Transact(hart::Address::Polling(0), 0);
+    ASSERT_TRUE(reply);
+    auto id = session::CheckIdentity(h.s, reply->data, "test");
+    EXPECT_TRUE(id.fits) << id.text;
+    auto instrument = std::make_shared<session::LinkInstrument>(h.s.DataModelRef(), std::move(link), id.id.UniqueAddress());
+    h.s.Host().SetInstrument(instrument);
+    session::Planner planner(h.s);
+    auto report = session::WriteVariables(h.s, planner, {{u"tag", "OVERLINK"}}, "en");
+    ASSERT_FALSE(report.failure);
+    EXPECT_EQ(Utf8(sim->Value(u"tag").asText()), "OVERLINK");
+}
+
+TEST(Link, WrongInstrumentIsNamed) {
+    Host h;
+    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    hart::InProcessLink link(Device(sim, [](std::vector<std::uint8_t>& d) {
+        d[3] = 249;  // manufacturer
+        d[4] = 253;  // device type
+    }));
+    auto reply = link.Transact(hart::Address::Polling(0), 0);
+    ASSERT_TRUE(reply);
+    auto id = session::CheckIdentity(h.s, reply->data, "hartip://test");
+    EXPECT_FALSE(id.fits);
+    EXPECT_NE(id.text.find("is manufacturer 249"), std::string::npos) << id.text;
+    EXPECT_NE(id.text.find("this description is for manufacturer 93 (Quorvan & Liszet), device type 5 \"KLT540\""), std::string::npos)
+        << id.text;
+}
+
+TEST(Link, NoAnswerIsAHostErrorNotASuccess) {
+    Host h;
+    auto link = std::make_unique<hart::InProcessLink>([](const hart::Frame&) { return std::optional<hart::Frame>(); },
+                                                     hart::RetryPolicy{1, std::chrono::milliseconds(0)});
+    auto instrument = std::make_shared<session::LinkInstrument>(h.s.DataModelRef(), std::move(link), hart::Address::Unique(29, 5, 1));
+    h.s.Host().SetInstrument(instrument);
+    session::Planner planner(h.s);
+    try {
+        session::WriteVariables(h.s, planner, {{u"tag", "LOST"}}, "en");
+        FAIL() << "a write without an answer was reported";
+    } catch (const host::HostError& e) {
+        EXPECT_EQ(e.code(), session::kLinkFailureCode);
+    }
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,276 @@
+#include "live.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "describe.hpp"
+#include "session/live.hpp"
+#include "session/method_run.hpp"
+#include "session/names.hpp"
+#include "session/operations.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
+
+namespace kvx::tool {
+
+using nlohmann::ordered_json;
+using refhost::Utf16;
+using refhost::Utf8;
+
+namespace {
+
+std::vector<host::Text> Names(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang) {
+    std::vector<host::Text> out;
+    for (const auto& n : names) {
+        if (!s.Host().Var(Utf16(n))) throw NoSuch("variable", n, NamesOf(s, host::kKindVariable), lang);
+        out.push_back(Utf16(n));
+    }
+    return out;
+}
+
+ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang) {
+    auto v = s.Host().Var(name);
+    ordered_json j{{"name", Utf8(name)}, {"label", session::LabelText(v->label, name, lang)}};
+    using T = host::Variant::Type;
+    double d = 0;
+    if (v->value.isEmpty()) j["value"] = nullptr;
+    else if (v->value.type() == T::Str) j["value"] = Utf8(v->value.asText());
+    else if (v->value.type() == T::R8) j["value"] = v->value.asR8();
+    else if (v->value.toNumber(d)) j["value"] = static_cast<long long>(d);
+    j["display"] = session::ValueText(s, *v, lang, false);
+    std::string unit = session::UnitOf(s, *v, lang);
+    j["unit"] = unit.empty() ? ordered_json(nullptr) : ordered_json(unit);
+    j["valid"] = s.VariableValidity(name);
+    return j;
+}
+
+void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out) {
+    for (const auto& c : commands) {
+        if (json) {
+            out->push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind}, {"text", c.response.text}});
+        } else if (c.code != 0) {
+            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
+                               c.response.kind + "): " + c.response.text;
+            std::cerr << (c.response.kind == "error" ? Red(line, 2) : line) << "\n";
+        }
+    }
+}
+
+int Read(Options& o, const std::vector<std::string>& names) {
+    auto s = Start(o, true, false);
+    auto wanted = Names(*s, names, o.lang);
+    session::Planner planner(*s);
+    // With them the variables their units come from, so that each value is
+    // shown in the unit the instrument holds it in.
+    auto toRead = wanted;
+    for (const auto& unit : session::UnitVariablesOf(*s, wanted)) {
+        if (std::find(toRead.begin(), toRead.end(), unit) == toRead.end()) toRead.push_back(unit);
+    }
+    auto report = session::ReadVariables(*s, planner, toRead, o.lang);
+    s->Prepare();
+    ordered_json commands = ordered_json::array();
+    PrintCommands(report.commands, o.json, &commands);
+    ordered_json values = ordered_json::array();
+    for (const auto& name : wanted) {
+        const bool unreadable = std::find(report.unreadable.begin(), report.unreadable.end(), name) != report.unreadable.end();
+        if (o.json) {
+            auto j = ValueJson(*s, name, o.lang);
+            j["read"] = !unreadable;
+            values.push_back(j);
+            continue;
+        }
+        auto v = s->Host().Var(name);
+        std::cout << session::LabelText(v->label, name, o.lang) << " (" << Utf8(name) << "): " << session::ValueText(*s, *v, o.lang)
+                  << (unreadable ? "   [no command reads it; the host's value]" : "") << "\n";
+    }
+    if (o.json) {
+        std::cout << ordered_json{{"values", values}, {"commands", commands}, {"sent", report.commands.size()}, {"least", report.least}}.dump(2) << "\n";
+    }
+    return report.failed.empty() ? exit_status::kOk : exit_status::kFailedCommand;
+}
+
+int Write(Options& o, const std::vector<std::string>& assignments) {
+    std::vector<session::WriteRequest> requests;
+    for (const auto& a : assignments) {
+        auto eq = a.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("bad assignment '" + a + "' (use NAME=VALUE)");
+        requests.push_back({Utf16(a.substr(0, eq)), a.substr(eq + 1)});
+    }
+    auto s = Start(o);  // every value is checked under what the instrument holds now
+    session::Planner planner(*s);
+    session::WriteReport report;
+    try {
+        report = session::WriteVariables(*s, planner, requests, o.lang);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+    s->Prepare();
+    ordered_json commands = ordered_json::array();
+    if (o.json) {
+        PrintCommands(report.commands, true, &commands);
+        ordered_json written = ordered_json::array();
+        for (const auto& w : report.written) written.push_back(ValueJson(*s, w.name, o.lang));
+        ordered_json notWritten = ordered_json::array();
+        for (const auto& n : report.notWritten) notWritten.push_back(Utf8(n));
+        ordered_json refreshed = ordered_json::array();
+        for (const auto& n : report.refreshed) refreshed.push_back(Utf8(n));
+        ordered_json j{{"written", written}, {"notWritten", notWritten}, {"refreshed", refreshed}, {"commands", commands}};
+        if (report.failure) {
+            j["failure"] = {{"command", report.failure->command}, {"name", report.failure->name}, {"code", report.failure->code},
+                            {"text", report.failure->response.text}};
+        }
+        std::cout << j.dump(2) << "\n";
+    } else {
+        for (const auto& c : report.commands) {
+            if (c.response.kind == "success") continue;
+            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
+                               session::Say("class-" + c.response.kind, o.lang) + "): " + c.response.text;
+            std::cout << (c.response.kind == "error" ? Red(line) : line) << "\n";
+        }
+        for (const auto& w : report.written) {
+            auto v = s->Host().Var(w.name);
+            std::cout << "written: " << session::LabelText(v->label, w.name, o.lang) << " (" << Utf8(w.name) << ") = " << w.value << "\n";
+        }
+        for (const auto& n : report.notWritten) std::cout << Red("not written: " + Utf8(n)) << "\n";
+        for (const auto& r : report.refreshed) {
+            auto v = s->Host().Var(r);
+            std::cout << "  read again: " << session::LabelText(v->label, r, o.lang) << " = " << session::ValueText(*s, *v, o.lang) << "\n";
+        }
+    }
+    if (report.failure) {
+        if (report.failure->code == 7) std::cerr << "kvx: the instrument is write-protected (response code 7)\n";
+        return exit_status::kFailedCommand;
+    }
+    return exit_status::kOk;
+}
+
+void OnInterrupt(int) { session::RequestInterrupt(); }
+
+int Watch(Options& o, std::vector<std::string> names, double interval, int count) {
+    auto s = Start(o, true, false);
+    if (names.empty()) {
+        // The dynamic values of the observation menu.
+        auto menu = s->ComputeMenu(u"menu_Observe");
+        for (const auto& item : menu->items->items) {
+            if (!item->itemRef || item->itemRef->kind != host::kKindVariable) continue;
+            auto v = s->Host().Var(item->itemRef->name);
+            if (v && v->classFlags && v->classFlags->IsSet(9)) names.push_back(Utf8(item->itemRef->name));
+        }
+        if (names.empty()) throw UsageError("menu_Observe shows no dynamic variable; name the variables to watch");
+    }
+    auto wanted = Names(*s, names, o.lang);
+    for (const auto& unit : session::UnitVariablesOf(*s, wanted)) {
+        // Units are read once at the start; they are configuration, not live values.
+        session::Planner once(*s);
+        session::ReadVariables(*s, once, {unit}, o.lang);
+    }
+    if (interval <= 0) {
+        auto t = s->Host().Var(u"__KVX__DynAvailTime");
+        double seconds = 0;
+        interval = t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
+    }
+    session::Planner planner(*s);
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    const bool terminal = ::isatty(1) && !o.json;
+    if (!terminal && !o.json) {
+        std::cout << "time";
+        for (const auto& n : wanted) std::cout << "," << Utf8(n);
+        std::cout << "\n";
+    }
+    int lines = 0;
+    for (int sample = 0; count <= 0 || sample < count; ++sample) {
+        if (session::InterruptRequested()) break;
+        auto report = session::ReadVariables(*s, planner, wanted, o.lang);
+        std::time_t now = std::time(nullptr);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::localtime(&now));
+        if (o.json) {
+            ordered_json values = ordered_json::object();
+            for (const auto& n : wanted) values[Utf8(n)] = ValueJson(*s, n, o.lang)["value"];
+            std::cout << ordered_json{{"time", stamp}, {"values", values}}.dump() << "\n" << std::flush;
+        } else if (terminal) {
+            if (lines > 0 && UseColour(1)) std::cout << "\033[" << lines << "F\033[J";
+            std::cout << Bold(stamp) << "\n";
+            for (const auto& n : wanted) {
+                auto v = s->Host().Var(n);
+                std::cout << "  " << session::LabelText(v->label, n, o.lang) << ": " << session::ValueText(*s, *v, o.lang) << "\n";
+            }
+            std::cout << std::flush;
+            lines = UseColour(1) ? static_cast<int>(wanted.size()) + 1 : 0;
+        } else {
+            std::cout << stamp;
+            for (const auto& n : wanted) {
+                auto v = s->Host().Var(n);
+                std::string text = v->value.type() == host::Variant::Type::Str ? Utf8(v->value.asText()) : session::ValueText(*s, *v, o.lang, false);
+                if (text.find_first_of(",\"") != std::string::npos) text = "\"" + text + "\"";
+                std::cout << "," << text;
+            }
+            std::cout << "\n" << std::flush;
+        }
+        for (const auto& f : report.failed) {
+            std::cerr << "kvx: command " << f.command << " " << f.name << " answered " << f.code << ": " << f.response.text << "\n";
+        }
+        if (count > 0 && sample + 1 >= count) break;
+        // Sleep in short steps so that Ctrl-C ends the watch promptly.
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(interval);
+        while (std::chrono::steady_clock::now() < until && !session::InterruptRequested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return exit_status::kOk;
+}
+
+int IdentifyCommand(Options& o) {
+    auto s = Start(o, true, false);
+    auto id = session::Identify(*s, o.device);
+    const auto& i = id.id;
+    char deviceId[16];
+    std::snprintf(deviceId, sizeof deviceId, "%06X", static_cast<unsigned>(i.deviceId));
+    auto byte = [&](std::size_t n) { return n < id.data.size() ? static_cast<int>(id.data[n]) : -1; };
+    if (o.json) {
+        std::cout << ordered_json{{"device", o.device}, {"manufacturer", i.manufacturer}, {"deviceType", i.deviceType},
+                                  {"deviceId", deviceId}, {"preambles", i.preambles}, {"universalRevision", byte(4)},
+                                  {"transmitterRevision", byte(5)}, {"softwareRevision", byte(6)}, {"hardwareRevision", byte(7) >= 0 ? byte(7) >> 3 : -1},
+                                  {"flags", byte(8)}, {"fits", id.fits}, {"summary", id.text}}.dump(2) << "\n";
+    } else {
+        std::cout << id.text << "\n";
+        std::cout << "  universal revision " << byte(4) << ", transmitter revision " << byte(5) << ", software revision " << byte(6)
+                  << ", preambles " << static_cast<int>(i.preambles) << "\n";
+        std::cout << (id.fits ? "  this description fits the instrument\n" : "  this description does not fit the instrument\n");
+    }
+    return id.fits ? exit_status::kOk : exit_status::kWrongInstrument;
+}
+
+}  // namespace
+
+void AddLiveCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
+    static std::vector<std::string> readNames, writeAssignments, watchNames;
+    static double interval = 0;
+    static int count = 0;
+    auto* read = app.add_subcommand("read", "read variables from the instrument");
+    read->add_option("NAME", readNames, "variables to read")->required();
+    extras.push_back({read, [&o] { return Read(o, readNames); }});
+    auto* write = app.add_subcommand("write", "write variables to the instrument, each value checked first");
+    write->add_option("NAME=VALUE", writeAssignments, "variables and their new values")->required();
+    extras.push_back({write, [&o] { return Write(o, writeAssignments); }});
+    auto* watch = app.add_subcommand("watch", "read values again and again until interrupted");
+    watch->add_option("NAME", watchNames, "variables to watch (default: the dynamic values of menu_Observe)");
+    watch->add_option("--interval", interval, "seconds between samples (default: the description's dynamic refresh time, else 1)");
+    watch->add_option("--count", count, "stop after this many samples");
+    extras.push_back({watch, [&o] { return Watch(o, watchNames, interval, count); }});
+    auto* identify = app.add_subcommand("identify", "command 0 decoded, and whether this description fits the instrument");
+    extras.push_back({identify, [&o] { return IdentifyCommand(o); }});
+}
+
+}  // namespace kvx::tool

@@ -1,0 +1,477 @@
+// Parameter sets: upload and download against the simulated instrument,
+// downloads stopped at every write, files that must be refused, comparing
+// sets, and the tool's handling of them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "refhost/instrument.hpp"
+#include "refhost/session.hpp"
+#include "session/paramset.hpp"
+#include "shell/server.hpp"
+
+namespace kvx {
+namespace {
+
+namespace fs = std::filesystem;
+using host::Variant;
+using refhost::Session;
+using refhost::Utf16;
+using refhost::Utf8;
+using session::ParameterSet;
+using session::SetKey;
+
+std::string Version() {
+    std::string v = Utf8(shell::MakeKernelInformation()->GetLocalVersion());
+    return v.substr(v.find_first_not_of(' '));
+}
+
+std::unique_ptr<Session> Started() {
+    auto s = std::make_unique<Session>(shell::MakeDataModel());
+    s->InitAll();
+    return s;
+}
+
+refhost::SimulatedInstrument& Sim(Session& s) {
+    return dynamic_cast<refhost::SimulatedInstrument&>(*s.Host().GetInstrument());
+}
+
+// The file text of a set with the upload time left out (two uploads differ in it).
+std::string FileText(ParameterSet set) {
+    if (set.instrument) set.instrument->uploaded.clear();
+    auto offline = Started();
+    session::Apply(*offline, set);
+    return session::ToJson(*offline, set);
+}
+
+ParameterSet Parse(const std::string& text) {
+    auto offline = Started();
+    return session::ParseSet(*offline, text);
+}
+
+// Counts what reaches the instrument: every exchange and the distinct ones
+// (command number and request bytes).
+class Counting : public refhost::Instrument {
+public:
+    explicit Counting(std::shared_ptr<refhost::Instrument> inner) : inner_(std::move(inner)) {}
+    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override {
+        auto r = inner_->Send(host, command);
+        ++sent;
+        auto wire = inner_->LastWire();
+        distinct.insert(std::to_string(command) + ":" + std::string(wire->request.begin(), wire->request.end()));
+        return r;
+    }
+    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
+    std::size_t sent = 0;
+    std::set<std::string> distinct;
+
+private:
+    std::shared_ptr<refhost::Instrument> inner_;
+};
+
+// Another instrument's configuration: units, calibration, texts, a table line.
+void Reconfigure(Session& s) {
+    auto& sim = Sim(s);
+    sim.SetValue(u"select_distance_unit", Variant::i2(44));
+    sim.SetValue(u"empty_calibration_1", Variant::r8(6.25));
+    sim.SetValue(u"full_calibration_1", Variant::r8(1.5));
+    sim.SetValue(u"tag", Variant::text(u"OTHER"));
+    sim.SetValue(u"descriptor", Variant::text(u"SOMEWHERE ELSE"));
+    sim.SetValue(u"xy_table_1_X", Variant::r8(3.5), 7);
+    sim.SetValue(u"xy_table_1_Y", Variant::r8(42), 7);
+}
+
+TEST(ParameterSetUpload, SendsEachReadOncePerIndexValuesAndNoMoreThanTheLeast) {
+    auto s = Started();
+    auto counting = std::make_shared<Counting>(std::make_shared<refhost::SimulatedInstrument>(s->DataModelRef()));
+    s->Host().SetInstrument(counting);
+    auto r = session::Upload(*s, Version());
+    EXPECT_EQ(r.sent, counting->sent);
+    EXPECT_EQ(counting->distinct.size(), counting->sent) << "a read command went out twice with the same request";
+    EXPECT_EQ(r.sent, r.least);
+    EXPECT_TRUE(r.problems.empty());
+    // The upload variables lead, in their order; both tables come line by line.
+    auto uploads = session::UploadVariables(*s);
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_EQ(r.set.values.front().key, (SetKey{uploads.front(), std::nullopt}));
+    std::size_t lines = 0;
+    for (const auto& v : r.set.values) lines += v.key.line ? 1 : 0;
+    EXPECT_EQ(lines, 4u * 32u);
+    EXPECT_NE(r.set.Find({u"sensor_data_01_1", std::nullopt}), nullptr);
+    EXPECT_NE(r.set.Find({u"relay_function_5", std::nullopt}), nullptr);
+    // Measurements and actions are no settings.
+    EXPECT_EQ(r.set.Find({u"measured_parameter_1", std::nullopt}), nullptr);
+    EXPECT_EQ(r.set.Find({u"default_values", std::nullopt}), nullptr);
+    ASSERT_TRUE(r.set.instrument);
+    EXPECT_EQ(r.set.description.manufacturer, 93);
+}
+
+TEST(ParameterSetUpload, FileIsStableAndReadsBackToTheSameSet) {
+    auto a = Started();
+    auto b = Started();
+    const std::string first = FileText(session::Upload(*a, Version()).set);
+    const std::string second = FileText(session::Upload(*b, Version()).set);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(FileText(Parse(first)), first);
+    // One variable per line.
+    std::size_t entries = 0;
+    std::istringstream in(first);
+    for (std::string line; std::getline(in, line);) entries += line.rfind("    {\"name\":", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(entries, Parse(first).values.size());
+}
+
+TEST(ParameterSetDownload, RoundTripThroughAnotherInstrumentGivesTheSameFile) {
+    auto source = Started();
+    const ParameterSet original = session::Upload(*source, Version()).set;
+    const std::string text = FileText(original);
+
+    auto target = Started();
+    Reconfigure(*target);
+    const ParameterSet before = session::Upload(*target, Version()).set;
+    auto offline = Started();
+    ASSERT_FALSE(session::Diff(*offline, original, before, "en").empty());
+
+    ParameterSet set = session::ParseSet(*offline, text);
+    auto plan = session::PlanDownload(*offline, set);
+    ASSERT_FALSE(plan.writes.empty());
+    auto result = session::Download(*target, set, plan);
+    EXPECT_FALSE(result.failure) << *result.failure;
+    EXPECT_TRUE(result.differ.empty());
+    EXPECT_EQ(result.written, plan.writes.size());
+
+    const std::string after = FileText(session::Upload(*target, Version()).set);
+    EXPECT_EQ(after, text);
+}
+
+TEST(ParameterSetDownload, NotValidValuesAreSkippedAndNeverSent) {
+    auto offline = Started();
+    auto source = Started();
+    ParameterSet set = session::Upload(*source, Version()).set;
+    auto plan = session::PlanDownload(*offline, set);
+    std::set<SetKey> planned;
+    for (const auto& w : plan.writes) planned.insert(w.writes.begin(), w.writes.end());
+    ASSERT_FALSE(plan.skipped.empty());
+    for (const auto& k : plan.skipped) {
+        EXPECT_FALSE(set.Find(k)->valid);
+        EXPECT_FALSE(planned.count(k)) << session::KeyText(k);
+    }
+    // Every valid value is written by exactly the commands planned once.
+    std::set<std::string> commands;
+    for (const auto& w : plan.writes) {
+        std::string id = std::to_string(w.exchange.number);
+        for (const auto& [n, v] : w.exchange.selection) id += ":" + refhost::FormatVariant(v);
+        EXPECT_TRUE(commands.insert(id).second) << id;
+    }
+}
+
+// A download stopped by an error answer at each write command in turn
+// writes exactly the commands before it.
+TEST(ParameterSetDownload, StoppedAtEachWriteReportsExactlyWhatWasWritten) {
+    auto source = Started();
+    const ParameterSet wanted = session::Upload(*source, Version()).set;
+    auto offline = Started();
+    ParameterSet set = session::ParseSet(*offline, FileText(wanted));
+    const auto plan = session::PlanDownload(*offline, set);
+    ASSERT_GT(plan.writes.size(), 2u);
+    for (std::size_t k = 0; k < plan.writes.size(); ++k) {
+        SCOPED_TRACE("stopped at write " + std::to_string(k + 1) + " " + Utf8(plan.writes[k].exchange.command));
+        auto target = Started();
+        Reconfigure(*target);
+        const ParameterSet backup = session::Upload(*target, Version()).set;
+        std::int32_t occurrence = 0;
+        for (std::size_t i = 0; i <= k; ++i) occurrence += plan.writes[i].exchange.number == plan.writes[k].exchange.number ? 1 : 0;
+        target->Host().Respond(plan.writes[k].exchange.number, 2, occurrence);
+        auto r = session::Download(*target, set, plan);
+        ASSERT_TRUE(r.failure);
+        EXPECT_EQ(r.written, k);
+        EXPECT_FALSE(r.writeProtected);
+        std::vector<SetKey> written, notWritten;
+        for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+            for (const auto& key : plan.writes[i].writes) (i < k ? written : notWritten).push_back(key);
+        }
+        EXPECT_EQ(r.writtenKeys, written);
+        EXPECT_EQ(r.notWritten, notWritten);
+        EXPECT_TRUE(r.differ.empty());
+        // The instrument holds the set's values for what was written and its
+        // own for the rest.
+        auto& sim = Sim(*target);
+        auto holds = [&](const session::SetValue& v) {
+            auto var = target->Host().Var(v.key.name);
+            auto format = refhost::FormatOf(*var->varType);
+            return refhost::Normalize(format, sim.Value(v.key.name, v.key.line)) == v.value;
+        };
+        for (const auto& key : written) EXPECT_TRUE(holds(*set.Find(key))) << session::KeyText(key);
+        for (const auto& key : notWritten) {
+            if (const auto* old = backup.Find(key)) {
+                EXPECT_TRUE(holds(*old)) << session::KeyText(key);
+            }
+        }
+    }
+}
+
+TEST(ParameterSetDownload, WriteProtectionOnTheFirstWriteIsSaidSo) {
+    auto source = Started();
+    auto offline = Started();
+    ParameterSet set = session::ParseSet(*offline, FileText(session::Upload(*source, Version()).set));
+    const auto plan = session::PlanDownload(*offline, set);
+    auto target = Started();
+    target->Host().Respond(plan.writes.front().exchange.number, 7, 1);
+    auto r = session::Download(*target, set, plan);
+    ASSERT_TRUE(r.failure);
+    EXPECT_TRUE(r.writeProtected);
+    EXPECT_EQ(r.written, 0u);
+    EXPECT_TRUE(r.writtenKeys.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Files that must be refused
+
+struct BadFile {
+    const char* name;
+    std::function<std::string(const std::string&)> make;
+    const char* says;
+};
+
+void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("no '" + from + "' in the file");
+    return text.replace(at, from.size(), to);
+}
+
+const std::string& GoodFile() {
+    static const std::string text = [] {
+        auto s = Started();
+        return FileText(session::Upload(*s, Version()).set);
+    }();
+    return text;
+}
+
+class ParameterSetFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(ParameterSetFile, IsRefusedWithOneLineNamingTheProblem) {
+    const BadFile& c = GetParam();
+    const std::string text = c.make(GoodFile());
+    try {
+        Parse(text);
+        FAIL() << "accepted";
+    } catch (const session::SetFileError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_LT(message.size(), 600u);
+    }
+}
+
+const BadFile kBadFiles[] = {
+    {"NotJson", [](const std::string&) { return std::string("{\"format\": "); }, "not a JSON file"},
+    {"InvalidUtf8", [](const std::string& t) { return Replace(t, "\"tag\":\"", "\"tag\":\"\xC3\x28"); }, "not a JSON file"},
+    {"DeepNesting", [](const std::string&) { return std::string(100000, '[') + std::string(100000, ']'); }, "nests deeper"},
+    {"Oversized", [](const std::string& t) { return t + std::string(5u << 20, ' '); }, "at most"},
+    {"LongString", [](const std::string& t) { return Replace(t, "\"tag\":\"", "\"tag\":\"" + std::string(5000, 'A')); }, "a text of"},
+    {"OtherFormat", [](const std::string& t) { return Replace(t, "kvx-parameter-set", "some-other-format"); }, "\"format\" must be"},
+    {"OtherVersion", [](const std::string& t) { return Replace(t, "\"version\": 1", "\"version\": 2"); }, "version 2 is not known"},
+    {"OtherDeviceType", [](const std::string& t) { return Replace(t, "\"deviceType\":5", "\"deviceType\":6"); }, "device type 6"},
+    {"UnknownName",
+     [](const std::string& t) { return Replace(t, "{\"name\":\"empty_calibration_1\"", "{\"name\":\"empty_calibraton_1\""); },
+     "'empty_calibraton_1': no variable"},
+    {"NotASetting",
+     [](const std::string& t) { return Replace(t, "\"variables\": [", "\"variables\": [{\"name\":\"device_status\",\"value\":0},"); },
+     "device_status: not a value a parameter set holds"},
+    {"WrongType", [](const std::string& t) { return Replace(t, "\"empty_calibration_1\",\"value\":8.0", "\"empty_calibration_1\",\"value\":\"8\""); },
+     "empty_calibration_1: the value must be a number"},
+    {"HugeNumber", [](const std::string& t) { return Replace(t, "\"empty_calibration_1\",\"value\":8.0", "\"empty_calibration_1\",\"value\":1e400"); },
+     "number overflow"},
+    {"HugeInteger",
+     [](const std::string& t) { return Replace(t, "\"operating_mode\",\"value\":0", "\"operating_mode\",\"value\":123456789012345678901234567890"); },
+     "operating_mode"},
+    {"OutOfRange", [](const std::string& t) { return Replace(t, "\"empty_calibration_1\",\"value\":8.0", "\"empty_calibration_1\",\"value\":1e9"); },
+     "empty_calibration_1: 1000000000"},
+    {"NotAnEntry", [](const std::string& t) { return Replace(t, "\"operating_mode\",\"value\":0", "\"operating_mode\",\"value\":99"); },
+     "operating_mode: 99 is not one of"},
+    {"TooLong", [](const std::string& t) { return Replace(t, "\"tag\",\"value\":\"", "\"tag\",\"value\":\"MUCH TOO LONG A TAG "); },
+     "tag: "},
+    {"UnknownField", [](const std::string& t) { return Replace(t, "{\"name\":\"date\",\"value\":\"", "{\"name\":\"date\",\"x\":1,\"value\":\""); },
+     "unknown field \"x\""},
+    {"Twice",
+     [](const std::string& t) { return Replace(t, "\"variables\": [", "\"variables\": [{\"name\":\"operating_mode\",\"value\":0},"); },
+     "operating_mode: given twice"},
+    {"NoSuchLine",
+     [](const std::string& t) { return Replace(t, "{\"name\":\"xy_table_1_X\",\"line\":1,", "{\"name\":\"xy_table_1_X\",\"line\":99,"); },
+     "xy_table_1_X[99]"},
+    {"NoValue", [](const std::string& t) { return Replace(t, "\"operating_mode\",\"value\":0", "\"operating_mode\",\"value\":null"); },
+     "operating_mode: no value"},
+    {"NotAnObject", [](const std::string&) { return std::string("[1, 2, 3]"); }, "no JSON object"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Refused, ParameterSetFile, ::testing::ValuesIn(kBadFiles),
+                         [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+TEST(ParameterSetFileValues, BadDateIsRefused) {
+    const std::string text = GoodFile();
+    const auto at = text.find("{\"name\":\"date\",\"value\":\"");
+    ASSERT_NE(at, std::string::npos);
+    const auto start = at + std::string("{\"name\":\"date\",\"value\":\"").size();
+    std::string bad = text;
+    bad.replace(start, 10, "2023-02-30");
+    EXPECT_THROW(Parse(bad), session::SetFileError);
+}
+
+// ---------------------------------------------------------------------------
+// Comparing and editing sets
+
+TEST(ParameterSetDiff, NamesExactlyTheChangedValuesWithTheirTexts) {
+    auto offline = Started();
+    const ParameterSet a = Parse(GoodFile());
+    ParameterSet b = a;
+    session::SetOne(*offline, b, "empty_calibration_1=6.5");
+    session::SetOne(*offline, b, "tag=PUMP 7");
+    session::SetOne(*offline, b, "xy_table_1_X[3]=1.25");
+    session::SetOne(*offline, b, "select_distance_unit=ft");
+    EXPECT_TRUE(session::Diff(*offline, a, a, "en").empty());
+    auto d = session::Diff(*offline, a, b, "en");
+    std::map<std::string, session::Difference> byKey;
+    for (const auto& x : d) byKey[session::KeyText(x.key)] = x;
+    ASSERT_EQ(byKey.size(), 4u);
+    EXPECT_EQ(*byKey["tag"].b, "PUMP 7");
+    EXPECT_EQ(*byKey["select_distance_unit"].a, "m");
+    EXPECT_EQ(*byKey["select_distance_unit"].b, "ft");
+    // Each side in its own unit.
+    EXPECT_NE(byKey["empty_calibration_1"].a->find(" m"), std::string::npos);
+    EXPECT_NE(byKey["empty_calibration_1"].b->find(" ft"), std::string::npos);
+    EXPECT_TRUE(byKey.count("xy_table_1_X[3]"));
+    EXPECT_FALSE(byKey["empty_calibration_1"].menu.empty());
+}
+
+TEST(ParameterSetEdit, ValuesAreCheckedUnderTheSetsConfiguration) {
+    auto offline = Started();
+    ParameterSet set = Parse(GoodFile());
+    EXPECT_THROW(session::SetOne(*offline, set, "operating_mode=99"), session::SetFileError);
+    EXPECT_THROW(session::SetOne(*offline, set, "no_such_thing=1"), session::SetFileError);
+    EXPECT_THROW(session::SetOne(*offline, set, "measured_parameter_1=1"), session::SetFileError);
+    EXPECT_THROW(session::SetOne(*offline, set, "xy_table_1_X[40]=1"), session::SetFileError);
+    const ParameterSet before = set;
+    session::SetOne(*offline, set, "tag=new tag");
+    EXPECT_EQ(set.Find({u"tag", std::nullopt})->value, Variant::text(u"NEW TAG"));
+    EXPECT_EQ(set.values.size(), before.values.size());
+    // A value that fails leaves the set as it was.
+    ParameterSet again = set;
+    EXPECT_THROW(session::SetOne(*offline, again, "empty_calibration_1=abc"), session::SetFileError);
+    EXPECT_EQ(FileText(again), FileText(set));
+}
+
+TEST(ParameterSetPrint, PageEscapesEveryText) {
+    auto offline = Started();
+    ParameterSet set = Parse(GoodFile());
+    session::SetOne(*offline, set, "descriptor=<B>&\"X\"");
+    const std::string html = session::PrintHtml(*offline, set, "en", "today");
+    EXPECT_EQ(html.find("<B>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;B&gt;&amp;&quot;X&quot;"), std::string::npos);
+    EXPECT_NE(html.find("not valid"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("http"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// The tool
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("kvx_paramset_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    ToolRun Kvx(const std::string& args) {
+        const std::string command = "cd " + dir_.string() + " && KVX_REGISTRY=" + (dir_ / "registry").string() + " NO_COLOR=1 " +
+                                    KVX_TOOL_PATH + " " + args + " > out 2> err < /dev/null";
+        int raw = std::system(command.c_str());
+        ToolRun r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = Slurp(dir_ / "out");
+        r.err = Slurp(dir_ / "err");
+        return r;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Tool, UploadDiffSetDownload) {
+    auto up = Kvx("upload -o a.json");
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_TRUE(up.err.empty()) << "no progress bar when stderr is no terminal";
+    ASSERT_EQ(Kvx("new -o b.json").status, 0);
+    EXPECT_EQ(Kvx("diff a.json b.json").status, 0);
+    auto set = Kvx("set b.json empty_calibration_1=6.5 tag=PUMP");
+    ASSERT_EQ(set.status, 0) << set.err;
+    auto diff = Kvx("--json diff a.json b.json");
+    EXPECT_EQ(diff.status, 1);
+    auto j = nlohmann::json::parse(diff.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(Kvx("diff device:sim a.json").status, 0);
+
+    auto dry = Kvx("download b.json --dry-run");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("write_tag_descriptor_date"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "b.backup"));
+
+    // A refused write: the backup is named and kept, the written part told.
+    auto stopped = Kvx("download b.json --respond 145=2@3");
+    EXPECT_EQ(stopped.status, 5) << stopped.err;
+    EXPECT_NE(stopped.err.find("download stopped"), std::string::npos) << stopped.err;
+    auto at = stopped.out.find("kvx download ");
+    ASSERT_NE(at, std::string::npos) << stopped.out;
+    std::string backup = stopped.out.substr(at + 13);
+    backup = backup.substr(0, backup.find('\n'));
+    ASSERT_TRUE(fs::exists(dir_ / backup)) << backup;
+    EXPECT_EQ(Kvx("diff " + backup + " a.json").status, 0);
+    EXPECT_NE(stopped.out.find("written values: "), std::string::npos);
+    EXPECT_NE(stopped.out.find("not written: "), std::string::npos);
+
+    auto print = Kvx("print b.json -o report.html");
+    ASSERT_EQ(print.status, 0) << print.err;
+    EXPECT_NE(Slurp(dir_ / "report.html").find("PUMP"), std::string::npos);
+    auto menu = Kvx("offline-menu b.json");
+    ASSERT_EQ(menu.status, 0);
+    EXPECT_NE(menu.out.find("PUMP"), std::string::npos);
+}
+
+TEST_F(Tool, BadFileSendsNothingAndExitsWithTwo) {
+    std::ofstream(dir_ / "bad.json") << "{\"format\":\"kvx-parameter-set\",\"version\":1,\"description\":{\"manufacturer\":93,"
+                                        "\"deviceType\":5},\"variables\":[{\"name\":\"operating_mode\",\"value\":\"x\"}]}";
+    auto r = Kvx("download bad.json");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("operating_mode"), std::string::npos) << r.err;
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().find("backup") != std::string::npos;
+    EXPECT_EQ(files, 0u);
+}
+
+}  // namespace
+}  // namespace kvx

@@ -1,0 +1,960 @@
+// The simulated KLT 540 as a HART device: the device handler through an
+// in-process link (addressing, identity, reads and writes, undeclared
+// commands, read-only mode, forced response codes, the state file), and the
+// `kvx serve` process over HART-IP (UDP and TCP) and a pseudo-terminal,
+// under load and next to a client that sends garbage.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hart/frame.hpp"
+#include "hart/hartip.hpp"
+#include "hart/hartip_link.hpp"
+#include "hart/link.hpp"
+#include "hart/serial_link.hpp"
+#include "instrument/served_device.hpp"
+#include "refhost/instrument.hpp"
+#include "refhost/refhost.hpp"
+#include "shell/server.hpp"
+
+namespace kvx::hart {
+// Transport names in messages (found by argument-dependent lookup).
+void PrintTo(Transport t, std::ostream* os) { *os << (t == Transport::Tcp ? "tcp" : "udp"); }
+}  // namespace kvx::hart
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hart = kvx::hart;
+namespace rc = kvx::hart::response_code;
+using hart::Address;
+using hart::Frame;
+using hart::FrameType;
+using hart::Transport;
+using kvx::host::Variant;
+using kvx::instrument::ForcedResponse;
+using kvx::instrument::ServedDevice;
+using kvx::instrument::ServedDeviceOptions;
+using kvx::instrument::StateError;
+using kvx::refhost::SimulatedInstrument;
+using kvx::refhost::Utf16;
+using namespace std::chrono_literals;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Data fields
+
+void PutFloat(Bytes& out, float v) {
+    std::uint32_t u = 0;
+    std::memcpy(&u, &v, 4);
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(u >> s));
+}
+float GetFloat(std::span<const std::uint8_t> b, std::size_t at) {
+    std::uint32_t u = 0;
+    for (std::size_t i = 0; i < 4; ++i) u = u << 8 | b[at + i];
+    float v = 0;
+    std::memcpy(&v, &u, 4);
+    return v;
+}
+// Command 131/133: line, X, Y.
+Bytes XyRequest(std::uint8_t line, float x, float y) {
+    Bytes b{line};
+    PutFloat(b, x);
+    PutFloat(b, y);
+    return b;
+}
+// Command 18: tag (8 characters), descriptor (16), date (day, month, year - 1900).
+Bytes TagDescriptorDate(std::u16string_view tag, std::u16string_view descriptor, std::uint8_t day, std::uint8_t month,
+                        std::uint8_t year) {
+    Bytes b = kvx::refhost::PackAscii(tag, 8);
+    Bytes d = kvx::refhost::PackAscii(descriptor, 16);
+    b.insert(b.end(), d.begin(), d.end());
+    b.insert(b.end(), {day, month, year});
+    return b;
+}
+Bytes Payload(const Frame& reply) {
+    auto p = hart::ReplyPayload(reply);
+    return Bytes(p.begin(), p.end());
+}
+std::uint8_t Code(const Frame& reply) { return reply.data.at(0); }
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> n{0};
+        path_ = fs::temp_directory_path() / ("serve_test_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& Path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// The device handler in process
+
+class ServedDeviceTest : public testing::Test {
+protected:
+    void Make(ServedDeviceOptions options = {}) {
+        device_ = std::make_unique<ServedDevice>(kvx::shell::MakeDataModel(), std::move(options));
+        hart::RetryPolicy once;
+        once.retries = 0;
+        link_ = std::make_unique<hart::InProcessLink>(device_->Handler(), once);
+    }
+    void SetUp() override { Make(); }
+
+    Address Unique() { return device_->Identity().UniqueAddress(); }
+    Frame Ask(std::uint8_t command, const Bytes& data = {}) {
+        auto r = link_->Transact(Unique(), command, data);
+        EXPECT_TRUE(r) << "command " << int(command) << ": " << (r ? "" : hart::ToString(r.error()));
+        return r ? *r : Frame{};
+    }
+    // The device's answer to a frame as it comes, without a link's checks.
+    std::optional<Frame> Raw(FrameType type, Address to, std::uint8_t command, Bytes data = {}) {
+        return device_->Answer(Frame{type, to, command, std::move(data)});
+    }
+
+    std::unique_ptr<ServedDevice> device_;
+    std::unique_ptr<hart::InProcessLink> link_;
+};
+
+TEST_F(ServedDeviceTest, CommandZeroAtThePollingAddressGivesTheInstrumentsIdentity) {
+    auto r = link_->Transact(Address::Polling(0), 0);
+    ASSERT_TRUE(r) << hart::ToString(r.error());
+    EXPECT_FALSE(r->address.isLong) << "a short frame is answered in a short frame";
+    EXPECT_EQ(Code(*r), rc::kSuccess);
+    auto id = hart::IdentityFromCommand0(*r);
+    ASSERT_TRUE(id);
+    // What the instrument's store holds, not numbers of the test's own.
+    auto number = [&](const char16_t* name) {
+        double v = -1;
+        device_->Value(name).toNumber(v);
+        return static_cast<std::uint32_t>(v);
+    };
+    EXPECT_EQ(id->manufacturer, number(u"manufacturer_id"));
+    EXPECT_EQ(id->deviceType, number(u"device_type"));
+    EXPECT_EQ(id->deviceId, number(u"device_id"));
+    EXPECT_EQ(id->preambles, number(u"request_preambles"));
+    EXPECT_EQ(id->UniqueAddress(), Unique());
+    EXPECT_EQ(Payload(*r).at(0), 254);
+
+    // The same identity in a long frame at the unique address.
+    Frame longReply = Ask(0);
+    EXPECT_TRUE(longReply.address.isLong);
+    EXPECT_EQ(Payload(longReply), Payload(*r));
+}
+
+// Who the device answers: its polling address for command 0, its unique
+// address for everything, the broadcast address for command 11 with its tag.
+TEST_F(ServedDeviceTest, AnswersOnlyWhatIsAddressedToIt) {
+    const Address me = Unique();
+    auto other = [&](int field) {
+        Address a = me;
+        if (field == 0) a.manufacturer = static_cast<std::uint8_t>((a.manufacturer + 1) & 0x3F);
+        if (field == 1) a.deviceType = static_cast<std::uint8_t>(a.deviceType + 1);
+        if (field == 2) a.deviceId = (a.deviceId + 1) & 0xFFFFFF;
+        return a;
+    };
+    const Bytes tag = kvx::refhost::PackAscii(u"LT-101", 8);
+    struct Case {
+        const char* what;
+        FrameType type;
+        Address to;
+        std::uint8_t command;
+        Bytes data;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"command 0, polling address 0", FrameType::Stx, Address::Polling(0), 0, {}, true},
+        {"command 0 from a secondary master", FrameType::Stx, Address::Polling(0, false), 0, {}, true},
+        {"command 0, polling address 1", FrameType::Stx, Address::Polling(1), 0, {}, false},
+        {"command 1 in a short frame", FrameType::Stx, Address::Polling(0), 1, {}, false},
+        {"command 1, unique address", FrameType::Stx, me, 1, {}, true},
+        {"another manufacturer code", FrameType::Stx, other(0), 1, {}, false},
+        {"another device type", FrameType::Stx, other(1), 0, {}, false},
+        {"another device id", FrameType::Stx, other(2), 0, {}, false},
+        {"command 11, broadcast, our tag", FrameType::Stx, Address::Broadcast(), 11, tag, true},
+        {"command 11, broadcast, another tag", FrameType::Stx, Address::Broadcast(), 11,
+         kvx::refhost::PackAscii(u"FT-200", 8), false},
+        {"command 0, broadcast", FrameType::Stx, Address::Broadcast(), 0, {}, false},
+        {"an ACK frame", FrameType::Ack, me, 1, {0, 0}, false},
+        {"a burst frame", FrameType::Back, me, 1, {0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reply = Raw(c.type, c.to, c.command, c.data);
+        ASSERT_EQ(reply.has_value(), c.answered);
+        if (!reply) continue;
+        EXPECT_EQ(reply->type, FrameType::Ack);
+        EXPECT_EQ(reply->address, c.to) << "the reply goes back with the request's address and master bit";
+        EXPECT_EQ(reply->command, c.command);
+        EXPECT_EQ(Code(*reply), rc::kSuccess);
+    }
+    // Unanswered requests time out at the host.
+    auto r = link_->Transact(other(2), 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, hart::LinkError::Timeout);
+}
+
+TEST_F(ServedDeviceTest, WritesAreKeptAndReadBack) {
+    EXPECT_EQ(Code(Ask(1)) , rc::kSuccess);
+    const std::uint8_t statusBefore = Ask(12).data.at(1);
+    EXPECT_EQ(statusBefore & hart::device_status::kConfigurationChanged, 0);
+
+    const Bytes tdd = TagDescriptorDate(u"FT-7", u"PUMP SUMP NORTH", 3, 4, 124);
+    Frame w = Ask(18, tdd);
+    EXPECT_EQ(Code(w), rc::kSuccess);
+    EXPECT_EQ(Payload(w), tdd) << "a write answers with what it stored";
+    EXPECT_NE(w.data.at(1) & hart::device_status::kConfigurationChanged, 0);
+    EXPECT_EQ(Payload(Ask(13)), tdd);
+    EXPECT_EQ(device_->Value(u"tag").asText(), u"FT-7");
+    EXPECT_EQ(device_->Value(u"date").asText(), u"2024-04-03");
+
+    // Table lines are kept apart.
+    ASSERT_EQ(Code(Ask(131, XyRequest(5, 1.5f, -2.25f))), rc::kSuccess);
+    ASSERT_EQ(Code(Ask(131, XyRequest(6, 7.0f, 8.0f))), rc::kSuccess);
+    EXPECT_EQ(Payload(Ask(130, {5})), XyRequest(5, 1.5f, -2.25f));
+    EXPECT_EQ(Payload(Ask(130, {6})), XyRequest(6, 7.0f, 8.0f));
+
+    // Command 38 clears the configuration-changed bit.
+    EXPECT_EQ(Ask(38).data.at(1) & hart::device_status::kConfigurationChanged, 0);
+}
+
+TEST_F(ServedDeviceTest, CommandSixMovesThePollingAddress) {
+    Frame w = Ask(6, {3});
+    ASSERT_EQ(Code(w), rc::kSuccess);
+    EXPECT_EQ(device_->PollingAddress(), 3);
+    EXPECT_FALSE(Raw(FrameType::Stx, Address::Polling(0), 0));
+    auto r = link_->Transact(Address::Polling(3), 0);
+    ASSERT_TRUE(r) << hart::ToString(r.error());
+    EXPECT_EQ(Code(*r), rc::kSuccess);
+}
+
+TEST_F(ServedDeviceTest, UndeclaredCommandsAndShortRequests) {
+    for (std::uint8_t command : {4, 5, 7, 20, 50, 128, 146, 200, 255}) {
+        SCOPED_TRACE(int(command));
+        Frame r = Ask(command);
+        EXPECT_EQ(Code(r), rc::kCommandNotImplemented);
+        EXPECT_TRUE(Payload(r).empty());
+    }
+    Frame r = Ask(18, {0x01, 0x02});
+    EXPECT_EQ(Code(r), rc::kTooFewDataBytes);
+    EXPECT_TRUE(Payload(r).empty());
+    EXPECT_EQ(device_->Value(u"tag").asText(), u"LT-101") << "a request cut short stores nothing";
+    EXPECT_EQ(Code(Ask(130, {})), rc::kTooFewDataBytes);
+    EXPECT_FALSE(device_->Snapshot().configurationChanged);
+}
+
+// The write commands as the description declares them.
+std::vector<kvx::refhost::Description::Command> DeclaredCommands() {
+    SimulatedInstrument sim(kvx::shell::MakeDataModel());
+    return sim.Catalogue().Commands();
+}
+
+TEST_F(ServedDeviceTest, ReadOnlyRefusesEveryWriteAndStoresNothing) {
+    TempDir dir;
+    ServedDeviceOptions o;
+    o.readOnly = true;
+    o.stateFile = dir / "state.json";
+    Make(o);
+    const auto before = device_->Snapshot();
+    std::size_t writes = 0;
+    for (const auto& c : DeclaredCommands()) {
+        SCOPED_TRACE(kvx::refhost::Utf8(c.name));
+        const auto number = static_cast<std::uint8_t>(c.number);
+        if (c.operation != kvx::refhost::kOperationWrite) continue;
+        ++writes;
+        Frame r = Ask(number, Bytes(40, 0x01));
+        EXPECT_EQ(Code(r), rc::kWriteProtected);
+        EXPECT_TRUE(Payload(r).empty());
+    }
+    EXPECT_GT(writes, 0u);
+    const auto after = device_->Snapshot();
+    ASSERT_EQ(after.values.size(), before.values.size());
+    for (std::size_t i = 0; i < after.values.size(); ++i) {
+        EXPECT_EQ(after.values[i].variable, before.values[i].variable);
+        EXPECT_TRUE(after.values[i].value == before.values[i].value) << kvx::refhost::Utf8(after.values[i].variable);
+    }
+    EXPECT_FALSE(after.configurationChanged);
+    EXPECT_FALSE(fs::exists(dir / "state.json")) << "nothing was written, so nothing was saved";
+    // Reads go on.
+    EXPECT_EQ(Code(Ask(13)), rc::kSuccess);
+    EXPECT_EQ(Code(link_->Transact(Address::Polling(0), 0).value()), rc::kSuccess);
+}
+
+TEST(ForcedResponseText, ParsesOrSaysWhy) {
+    struct Case {
+        const char* text;
+        std::optional<ForcedResponse> parsed;
+    };
+    const std::vector<Case> cases = {
+        {"18=7", ForcedResponse{18, 7, 0}},
+        {"0=32@3", ForcedResponse{0, 32, 3}},
+        {"255=255@1", ForcedResponse{255, 255, 1}},
+        {"256=7", std::nullopt},
+        {"18=256", std::nullopt},
+        {"18=7@0", std::nullopt},
+        {"18=7@", std::nullopt},
+        {"18", std::nullopt},
+        {"=7", std::nullopt},
+        {"x=7", std::nullopt},
+        {"18=-1", std::nullopt},
+        {"18=7@2@3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = kvx::instrument::ParseForcedResponse(c.text);
+        ASSERT_EQ(r.has_value(), c.parsed.has_value());
+        if (r) {
+            EXPECT_EQ(*r, *c.parsed);
+        } else {
+            EXPECT_NE(r.error().find("CMD=CODE"), std::string::npos) << r.error();
+        }
+    }
+}
+
+TEST_F(ServedDeviceTest, ForcedResponses) {
+    ServedDeviceOptions o;
+    o.forced = {{18, 7, 2}, {13, 16, 0}, {1, 0, 0}, {12, 136, 1}, {12, 6, 3}};
+    Make(o);
+    const Bytes first = TagDescriptorDate(u"A1", u"FIRST", 1, 1, 120);
+    const Bytes second = TagDescriptorDate(u"B2", u"SECOND", 2, 2, 121);
+    const Bytes third = TagDescriptorDate(u"C3", u"THIRD", 3, 3, 122);
+
+    // 18=7@2: only the second write is refused, and it stores nothing.
+    EXPECT_EQ(Code(Ask(18, first)), rc::kSuccess);
+    Frame refused = Ask(18, second);
+    EXPECT_EQ(Code(refused), 7);
+    EXPECT_TRUE(Payload(refused).empty());
+    EXPECT_EQ(device_->Value(u"tag").asText(), u"A1");
+    EXPECT_EQ(Code(Ask(18, third)), rc::kSuccess);
+    EXPECT_EQ(device_->Value(u"tag").asText(), u"C3");
+
+    // 13=16: every time.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Code(Ask(13)), 16);
+
+    // 1=0: the instrument answers as ever, with code 0.
+    Frame pv = Ask(1);
+    EXPECT_EQ(Code(pv), rc::kSuccess);
+    EXPECT_EQ(Payload(pv).size(), 5u);
+
+    // 12=136@1: a communication-error summary (check-byte error) the first
+    // time; 12=6@3: a device-specific error the third time.
+    auto r1 = Raw(FrameType::Stx, Unique(), 12);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->data, (Bytes{0x88, r1->data.at(1)}));
+    EXPECT_EQ(Code(Ask(12)), rc::kSuccess);
+    EXPECT_EQ(Code(Ask(12)), rc::kDeviceSpecificError);
+    EXPECT_EQ(Code(Ask(12)), rc::kSuccess);
+}
+
+// ---------------------------------------------------------------------------
+// The state file
+
+TEST_F(ServedDeviceTest, StateIsSavedAfterWritesAndLoadedAtStart) {
+    TempDir dir;
+    const fs::path state = dir / "klt540.json";
+    ServedDeviceOptions o;
+    o.stateFile = state;
+    Make(o);
+    // Reads save nothing.
+    Ask(13);
+    Ask(130, {7});
+    EXPECT_FALSE(fs::exists(state));
+
+    const Bytes tdd = TagDescriptorDate(u"LT-9", u"SAVED", 9, 9, 123);
+    ASSERT_EQ(Code(Ask(18, tdd)), rc::kSuccess);
+    ASSERT_TRUE(fs::exists(state));
+    ASSERT_EQ(Code(Ask(131, XyRequest(7, 12.5f, -3.0f))), rc::kSuccess);
+    ASSERT_EQ(Code(Ask(133, XyRequest(2, 0.125f, -19999.0f))), rc::kSuccess);
+    ASSERT_EQ(Code(Ask(6, {2})), rc::kSuccess);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"klt540.json"}) << "no temporary file is left";
+
+    const auto doc = nlohmann::json::parse(Slurp(state));
+    EXPECT_EQ(doc["format"], "kvx-instrument-store");
+    EXPECT_EQ(doc["configurationChanged"], true);
+    bool sawLine = false;
+    for (const auto& e : doc["values"]) {
+        if (e["variable"] == "xy_table_1_X" && e.value("line", 0) == 7) sawLine = e["value"] == 12.5;
+    }
+    EXPECT_TRUE(sawLine) << "values kept per line are saved with their line";
+
+    // A new start from the file: the same answers.
+    const Bytes xy1 = Payload(Ask(130, {7}));
+    const Bytes xy2 = Payload(Ask(132, {2}));
+    Make(o);
+    EXPECT_EQ(device_->PollingAddress(), 2);
+    EXPECT_EQ(Payload(Ask(13)), tdd);
+    EXPECT_EQ(Payload(Ask(130, {7})), xy1);
+    EXPECT_EQ(Payload(Ask(132, {2})), xy2);
+    EXPECT_EQ(GetFloat(xy2, 1), 0.125f);
+    EXPECT_EQ(GetFloat(xy2, 5), -19999.0f);
+    EXPECT_NE(Ask(12).data.at(1) & hart::device_status::kConfigurationChanged, 0)
+        << "the configuration-changed flag is kept too";
+}
+
+// Every kind of value the store holds comes back from its JSON as it was,
+// not-a-number and the infinities included (JSON has no numbers for them).
+TEST(StoreJson, RoundTripsEveryKindOfValue) {
+    const double inf = std::numeric_limits<double>::infinity();
+    SimulatedInstrument::Store store;
+    store.configurationChanged = true;
+    store.values = {
+        {u"tag", std::nullopt, Variant::text(u"LT-101 \u00e9")},
+        {u"polling_address", std::nullopt, Variant::i2(-32768)},
+        {u"device_id", std::nullopt, Variant::i4(0x01A2B7)},
+        {u"write_protect", std::nullopt, Variant::ui1(255)},
+        {u"xy_table_1_X", 7, Variant::r8(0.1)},
+        {u"xy_table_1_Y", -3, Variant::r8(std::numeric_limits<double>::quiet_NaN())},
+        {u"xy_table_2_X", 1, Variant::r8(inf)},
+        {u"xy_table_2_Y", 1, Variant::r8(-inf)},
+        {u"message", std::nullopt, Variant::boolean(true)},
+        {u"descriptor", std::nullopt, Variant()},
+    };
+    const std::string text = kvx::instrument::StoreToJson(store).dump();
+    const auto back = kvx::instrument::StoreFromJson(nlohmann::json::parse(text));
+    EXPECT_TRUE(back.configurationChanged);
+    ASSERT_EQ(back.values.size(), store.values.size());
+    for (std::size_t i = 0; i < store.values.size(); ++i) {
+        const auto& a = store.values[i];
+        const auto& b = back.values[i];
+        SCOPED_TRACE(kvx::refhost::Utf8(a.variable));
+        EXPECT_EQ(b.variable, a.variable);
+        EXPECT_EQ(b.line, a.line);
+        if (a.value.type() == Variant::Type::R8 && std::isnan(a.value.asR8())) {
+            ASSERT_EQ(b.value.type(), Variant::Type::R8);
+            EXPECT_TRUE(std::isnan(b.value.asR8()));
+        } else {
+            EXPECT_TRUE(b.value == a.value) << text;
+        }
+    }
+}
+
+// Every bad state file is refused with a sentence saying what is wrong, and
+// the file is left as it was.
+struct BadStateCase {
+    std::string name;
+    std::string content;
+    std::string says;
+};
+void PrintTo(const BadStateCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Doc(const std::string& values, const std::string& head = R"("format": "kvx-instrument-store", "version": 1)") {
+    return "{" + head + ", \"values\": [" + values + "]}";
+}
+
+class BadStateFile : public testing::TestWithParam<BadStateCase> {};
+
+TEST_P(BadStateFile, IsRefusedAndLeftAlone) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    std::ofstream(state, std::ios::binary) << GetParam().content;
+    ServedDeviceOptions o;
+    o.stateFile = state;
+    try {
+        ServedDevice device(kvx::shell::MakeDataModel(), o);
+        FAIL() << "a bad state file was accepted";
+    } catch (const StateError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(state.string()), std::string::npos) << "the message names the file";
+    }
+    EXPECT_EQ(Slurp(state), GetParam().content);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"state.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadStateFile,
+    testing::Values(
+        BadStateCase{"NoJson", "{\"format\": ", "no JSON"},
+        BadStateCase{"Empty", "", "no JSON"},
+        BadStateCase{"NotAnObject", "[1, 2]", "no JSON object"},
+        BadStateCase{"OtherFormat", Doc("", R"("format": "other", "version": 1)"), "\"format\""},
+        BadStateCase{"OtherVersion", Doc("", R"("format": "kvx-instrument-store", "version": 2)"), "\"version\""},
+        BadStateCase{"UnknownVariable", Doc(R"({"variable": "no_such_variable", "type": "r8", "value": 1})"),
+                     "no_such_variable"},
+        BadStateCase{"TextForANumber", Doc(R"({"variable": "tag", "type": "i2", "value": "x"})"), "16-bit"},
+        BadStateCase{"NumberOutOfRange", Doc(R"({"variable": "polling_address", "type": "i2", "value": 40000})"),
+                     "16-bit"},
+        BadStateCase{"UnknownType", Doc(R"({"variable": "tag", "type": "blob", "value": 1})"), "unknown type"},
+        BadStateCase{"UnknownKey", Doc(R"({"variable": "tag", "type": "text", "value": "A", "colour": 1})"),
+                     "unknown key"},
+        BadStateCase{"Twice", Doc(R"({"variable": "tag", "type": "text", "value": "A"},
+                                    {"variable": "tag", "type": "text", "value": "B"})"),
+                     "twice"},
+        BadStateCase{"LineNoNumber", Doc(R"({"variable": "xy_table_1_X", "line": 1.5, "type": "r8", "value": 1})"),
+                     "\"line\""},
+        BadStateCase{"LongText", Doc(R"({"variable": "tag", "type": "text", "value": ")" + std::string(5000, 'A') + "\"}"),
+                     "4096"},
+        BadStateCase{"TooDeep", std::string(100, '[') + std::string(100, ']'), "nested deeper"},
+        BadStateCase{"ValuesNoArray", R"({"format": "kvx-instrument-store", "version": 1, "values": {}})", "\"values\""}),
+    [](const testing::TestParamInfo<BadStateCase>& i) { return i.param.name; });
+
+TEST_F(ServedDeviceTest, AWriteThatCannotBeSavedIsUndone) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    ServedDeviceOptions o;
+    o.stateFile = state;
+    Make(o);
+    // A directory where the file goes: the rename over it fails.
+    fs::create_directories(state / "inside");
+    Frame r = Ask(18, TagDescriptorDate(u"LOST", u"NOT KEPT", 1, 1, 100));
+    EXPECT_EQ(Code(r), rc::kDeviceSpecificError);
+    EXPECT_EQ(device_->Value(u"tag").asText(), u"LT-101");
+    EXPECT_EQ(device_->SaveFailures(), 1u);
+    EXPECT_NE(device_->LastSaveError().find(state.string()), std::string::npos) << device_->LastSaveError();
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"state.json"}) << "no temporary file is left";
+}
+
+// ---------------------------------------------------------------------------
+// The kvx serve process
+
+// kvx serve in a child process: stdout read line by line, stderr into a file.
+class ServeProcess {
+public:
+    explicit ServeProcess(const std::vector<std::string>& args) {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        stderrPath_ = dir_ / "stderr";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int err = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(err, 2);
+            ::close(out[0]);
+            ::setenv("KVX_REGISTRY", (dir_ / "registry").c_str(), 1);
+            std::vector<char*> argv;
+            std::string tool = KVX_TOOL_PATH;
+            argv.push_back(tool.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(tool.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~ServeProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+
+    // The next line on stdout, or nothing within the time.
+    std::optional<std::string> Line(std::chrono::milliseconds within = 30s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        for (;;) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left <= 0ms) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char b[512];
+            const ssize_t n = ::read(out_, b, sizeof b);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(b, static_cast<std::size_t>(n));
+        }
+    }
+    // Waits for the "serving ... on ..." line; returns the HART-IP port (0
+    // when it serves no HART-IP).
+    std::optional<std::uint16_t> Ready() {
+        for (;;) {
+            auto line = Line();
+            if (!line) return std::nullopt;
+            lines_.push_back(*line);
+            if (line->rfind("serving KLT 540 (", 0) != 0) continue;
+            const auto at = line->find("hartip://127.0.0.1:");
+            if (at == std::string::npos) return 0;
+            return static_cast<std::uint16_t>(std::stoi(line->substr(at + 19)));
+        }
+    }
+    const std::vector<std::string>& Lines() const { return lines_; }
+
+    // SIGTERM, then the exit status (-1: killed, or still running after the time).
+    int Stop(std::chrono::milliseconds within = 10s) {
+        ::kill(pid_, SIGTERM);
+        return Wait(within);
+    }
+    int Wait(std::chrono::milliseconds within = 10s) {
+        const auto end = std::chrono::steady_clock::now() + within;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+    std::string Stderr() const { return Slurp(stderrPath_); }
+    const TempDir& Dir() const { return dir_; }
+
+private:
+    TempDir dir_;
+    fs::path stderrPath_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string buffer_;
+    std::vector<std::string> lines_;
+};
+
+hart::HartIpOptions IpOptions(std::uint16_t port, Transport t) {
+    hart::HartIpOptions o;
+    o.port = port;
+    o.transport = t;
+    o.inactivityMs = 30'000;
+    o.replyTimeout = 2000ms;
+    o.retry.retries = 2;
+    return o;
+}
+
+std::unique_ptr<hart::Link> OpenIp(std::uint16_t port, Transport t) {
+    auto l = hart::HartIpLink::Open(IpOptions(port, t));
+    EXPECT_TRUE(l) << hart::ToString(l.error());
+    return l ? std::unique_ptr<hart::Link>(std::move(*l)) : nullptr;
+}
+
+// Identity first, then the unique address.
+std::optional<Address> Identify(hart::Link& link) {
+    auto r = link.Transact(Address::Polling(0), 0);
+    if (!r) {
+        ADD_FAILURE() << hart::ToString(r.error());
+        return std::nullopt;
+    }
+    auto id = hart::IdentityFromCommand0(*r);
+    if (!id) return std::nullopt;
+    return id->UniqueAddress();
+}
+
+Frame MustTransact(hart::Link& link, const Address& to, std::uint8_t command, const Bytes& data = {}) {
+    auto r = link.Transact(to, command, data);
+    EXPECT_TRUE(r) << "command " << int(command) << ": " << (r ? "" : hart::ToString(r.error()));
+    return r ? *r : Frame{};
+}
+
+class ServeOverHartIp : public testing::TestWithParam<Transport> {};
+
+std::string TransportName(const testing::TestParamInfo<Transport>& i) { return i.param == Transport::Tcp ? "Tcp" : "Udp"; }
+
+TEST_P(ServeOverHartIp, ServesAndKeepsTheStoreAcrossRuns) {
+    TempDir dir;
+    const std::string state = (dir / "klt540.json").string();
+    const Bytes tdd = TagDescriptorDate(u"LIT-42", u"OVER HART-IP", 28, 2, 125);
+    {
+        ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--state", state, "-v"});
+        auto port = serve.Ready();
+        ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+        EXPECT_NE(serve.Lines().back().find("device id 01A2B7"), std::string::npos) << serve.Lines().back();
+        {
+            auto link = OpenIp(*port, GetParam());
+            ASSERT_TRUE(link);
+            auto me = Identify(*link);
+            ASSERT_TRUE(me);
+            Frame w = MustTransact(*link, *me, 18, tdd);
+            EXPECT_EQ(Code(w), rc::kSuccess);
+            EXPECT_EQ(Payload(MustTransact(*link, *me, 13)), tdd);
+            EXPECT_EQ(Code(MustTransact(*link, *me, 200)), rc::kCommandNotImplemented);
+        }
+        EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+        const std::string err = serve.Stderr();
+        const std::string proto = GetParam() == Transport::Tcp ? "tcp" : "udp";
+        EXPECT_NE(err.find("<- " + proto + " 127.0.0.1:"), std::string::npos) << err;
+        EXPECT_NE(err.find("(write_tag_descriptor_date)"), std::string::npos) << err;
+        EXPECT_NE(err.find("no authentication"), std::string::npos) << err;
+    }
+    // The next run starts from the saved store.
+    ServeProcess again({"serve", "--hartip", "127.0.0.1:0", "--state", state, "--read-only", "--respond", "12=16@1"});
+    auto port = again.Ready();
+    ASSERT_TRUE(port && *port != 0) << again.Stderr();
+    {
+        auto link = OpenIp(*port, GetParam());
+        ASSERT_TRUE(link);
+        auto me = Identify(*link);
+        ASSERT_TRUE(me);
+        EXPECT_EQ(Payload(MustTransact(*link, *me, 13)), tdd);
+        EXPECT_EQ(Code(MustTransact(*link, *me, 18, TagDescriptorDate(u"NO", u"NO", 1, 1, 1))), rc::kWriteProtected);
+        EXPECT_EQ(Code(MustTransact(*link, *me, 12)), 16);
+        EXPECT_EQ(Code(MustTransact(*link, *me, 12)), rc::kSuccess);
+    }
+    EXPECT_EQ(again.Stop(), 0) << again.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServeOverHartIp, testing::Values(Transport::Udp, Transport::Tcp), TransportName);
+
+TEST(ServeOnAPseudoTerminal, PrintsThePathFirstAndServesAModemLine) {
+    ServeProcess serve({"serve", "--pty"});
+    auto first = serve.Line();
+    ASSERT_TRUE(first) << serve.Stderr();
+    ASSERT_EQ(first->rfind("serial: /dev/", 0), 0u) << *first;
+    const std::string path = first->substr(8);
+    auto port = serve.Ready();
+    ASSERT_TRUE(port) << serve.Stderr();
+    EXPECT_EQ(*port, 0) << "only --pty: no HART-IP";
+    EXPECT_NE(serve.Lines().back().find("on serial:" + path), std::string::npos) << serve.Lines().back();
+
+    hart::SerialOptions o;
+    o.path = path;
+    o.replyTimeout = 2000ms;
+    o.retry.retries = 1;
+    auto link = hart::SerialLink::Open(o);
+    ASSERT_TRUE(link) << hart::ToString(link.error());
+    auto me = Identify(**link);
+    ASSERT_TRUE(me);
+    const Bytes xy = XyRequest(3, 4.5f, 5.5f);
+    EXPECT_EQ(Code(MustTransact(**link, *me, 131, xy)), rc::kSuccess);
+    EXPECT_EQ(Payload(MustTransact(**link, *me, 130, {3})), xy);
+    link->reset();
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+class ServeRefuses : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ServeRefuses, WithAClearMessage) {
+    ServeProcess serve(GetParam().args);
+    EXPECT_EQ(serve.Wait(30s), GetParam().status);
+    const std::string err = serve.Stderr();
+    EXPECT_NE(err.find(GetParam().says), std::string::npos) << err;
+    EXPECT_FALSE(serve.Line(100ms).has_value()) << "nothing served";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServeRefuses,
+    testing::Values(UsageCase{"BadPort", {"serve", "--hartip", "127.0.0.1:70000"}, 2, "bad --hartip"},
+                    UsageCase{"NoAddress", {"serve", "--hartip", "localhost:5094"}, 2, "no IPv4 or IPv6 address"},
+                    UsageCase{"BadRespond", {"serve", "--hartip", "0", "--respond", "18=7@0"}, 2, "bad --respond"},
+                    UsageCase{"StateDirectoryMissing", {"serve", "--hartip", "0", "--state", "/nonexistent/dir/s.json"}, 2,
+                              "no directory"},
+                    UsageCase{"NoSessions", {"serve", "--hartip", "0", "--max-sessions", "0"}, 2, "max-sessions"}),
+    [](const testing::TestParamInfo<UsageCase>& i) { return i.param.name; });
+
+TEST(ServeRefusesABadStateFile, AndLeavesItAlone) {
+    TempDir dir;
+    const fs::path state = dir / "bad.json";
+    const std::string content = R"({"format": "kvx-instrument-store", "version": 1, "values": [{"variable": "nope", "type": "r8", "value": 1}]})";
+    std::ofstream(state) << content;
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--state", state.string()});
+    EXPECT_EQ(serve.Wait(30s), 1);
+    EXPECT_NE(serve.Stderr().find("nope"), std::string::npos) << serve.Stderr();
+    EXPECT_EQ(Slurp(state), content);
+}
+
+// 50 sessions at once, half over UDP and half over TCP, each writing and
+// reading back its own table line: every reply right, and in the end the
+// store (and its file) holds each session's last write.
+TEST(ServeUnderLoad, FiftySessionsOfTwoHundredCommands) {
+    constexpr int kSessions = 50;
+    constexpr int kCommands = 200;
+    TempDir dir;
+    const fs::path state = dir / "load.json";
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(kSessions), "--state",
+                        state.string()});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+
+    struct Outcome {
+        int right = 0;
+        std::vector<std::string> wrong;
+        float lastX = 0, lastY = 0;
+    };
+    std::vector<Outcome> outcomes(kSessions);
+    // Session s writes line s % 25 + 1 of table 1 (s < 25) or table 2.
+    auto table = [](int s) { return s < kSessions / 2 ? 0 : 1; };
+    auto line = [](int s) { return static_cast<std::uint8_t>(s % (kSessions / 2) + 1); };
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kSessions; ++s) {
+        threads.emplace_back([&, s] {
+            Outcome& out = outcomes[static_cast<std::size_t>(s)];
+            auto fail = [&](const std::string& why) {
+                if (out.wrong.size() < 5) out.wrong.push_back(why);
+            };
+            auto opened = hart::HartIpLink::Open(IpOptions(*port, s % 2 ? Transport::Tcp : Transport::Udp));
+            if (!opened) return fail("open: " + hart::ToString(opened.error()));
+            hart::Link& link = **opened;
+            auto r0 = link.Transact(Address::Polling(0), 0);
+            if (!r0) return fail("command 0: " + hart::ToString(r0.error()));
+            auto id = hart::IdentityFromCommand0(*r0);
+            if (!id) return fail("no identity");
+            const Address me = id->UniqueAddress();
+            const std::uint8_t write = table(s) ? 133 : 131, read = table(s) ? 132 : 130;
+            for (int i = 1; i < kCommands; ++i) {
+                const float x = static_cast<float>(s * 100 + i % 100), y = static_cast<float>(-i);
+                Bytes expect;
+                std::optional<Frame> reply;
+                const int kind = i % 10 == 0 ? 2 : i % 2;
+                if (kind == 1) {
+                    expect = XyRequest(line(s), x, y);
+                    auto r = link.Transact(me, write, expect);
+                    if (r) reply = *r, out.lastX = x, out.lastY = y;
+                    else fail("write: " + hart::ToString(r.error()));
+                } else if (kind == 0) {
+                    expect = XyRequest(line(s), out.lastX, out.lastY);
+                    auto r = link.Transact(me, read, Bytes{line(s)});
+                    if (r) reply = *r;
+                    else fail("read: " + hart::ToString(r.error()));
+                } else {
+                    auto r = link.Transact(me, 0);
+                    if (r) reply = *r, expect = Payload(*r0);
+                    else fail("command 0: " + hart::ToString(r.error()));
+                }
+                if (!reply) continue;
+                if (Code(*reply) != 0 || Payload(*reply) != expect) {
+                    fail("session " + std::to_string(s) + " command " + std::to_string(i) + ": code " +
+                         std::to_string(Code(*reply)) + " " + hart::HexBytes(Payload(*reply)) + ", expected " +
+                         hart::HexBytes(expect));
+                } else {
+                    ++out.right;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int s = 0; s < kSessions; ++s) {
+        const auto& out = outcomes[static_cast<std::size_t>(s)];
+        EXPECT_EQ(out.right, kCommands - 1) << "session " << s << ": " << (out.wrong.empty() ? "" : out.wrong.front());
+    }
+
+    // The store, read by a fresh session, and its file.
+    auto link = OpenIp(*port, Transport::Udp);
+    ASSERT_TRUE(link);
+    auto me = Identify(*link);
+    ASSERT_TRUE(me);
+    std::map<std::pair<std::string, int>, double> saved;
+    const auto doc = nlohmann::json::parse(Slurp(state));
+    for (const auto& e : doc["values"]) {
+        if (e.contains("line") && e["value"].is_number()) saved[{e["variable"], e["line"]}] = e["value"].get<double>();
+    }
+    for (int s = 0; s < kSessions; ++s) {
+        const auto& out = outcomes[static_cast<std::size_t>(s)];
+        EXPECT_EQ(Payload(MustTransact(*link, *me, table(s) ? 132 : 130, {line(s)})),
+                  XyRequest(line(s), out.lastX, out.lastY))
+            << "session " << s;
+        const std::string n = table(s) ? "2" : "1";
+        const std::pair<std::string, int> x{"xy_table_" + n + "_X", line(s)}, y{"xy_table_" + n + "_Y", line(s)};
+        EXPECT_EQ(saved[x], out.lastX) << "session " << s;
+        EXPECT_EQ(saved[y], out.lastY) << "session " << s;
+    }
+    link.reset();
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+// A client that sends garbage (datagrams, a TCP stream, broken messages)
+// holds up no one: another session is served all along.
+TEST(ServeWithAGarbageClient, KeepsServingTheOthers) {
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", "8"});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread garbage([&] {
+        std::mt19937 rng(540);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(*port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int tcp = -1;
+        while (!done.load() && sent.load() < 20'000) {
+            Bytes junk(1 + rng() % 300);
+            for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+            if (rng() % 3 == 0 && junk.size() >= 8) {
+                // A header that looks right around a broken body.
+                junk[0] = 1, junk[1] = 0, junk[2] = static_cast<std::uint8_t>(rng() % 4);
+                junk[6] = static_cast<std::uint8_t>(junk.size() >> 8), junk[7] = static_cast<std::uint8_t>(junk.size());
+            }
+            ::sendto(udp, junk.data(), junk.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            if (tcp < 0) {
+                tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (::connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                    ::close(tcp);
+                    tcp = -1;
+                }
+            }
+            if (tcp >= 0 && ::send(tcp, junk.data(), junk.size(), MSG_NOSIGNAL) < 0) {
+                ::close(tcp);
+                tcp = -1;  // the server closed it: connect again
+            }
+            ++sent;
+            std::this_thread::sleep_for(200us);
+        }
+        if (tcp >= 0) ::close(tcp);
+        ::close(udp);
+    });
+
+    for (Transport t : {Transport::Udp, Transport::Tcp}) {
+        auto link = OpenIp(*port, t);
+        ASSERT_TRUE(link);
+        auto me = Identify(*link);
+        ASSERT_TRUE(me);
+        for (int i = 0; i < 100; ++i) {
+            const Bytes xy = XyRequest(9, static_cast<float>(i), 1.0f);
+            ASSERT_EQ(Payload(MustTransact(*link, *me, 131, xy)), xy);
+            ASSERT_EQ(Payload(MustTransact(*link, *me, 130, {9})), xy);
+        }
+    }
+    done = true;
+    garbage.join();
+    EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+}  // namespace

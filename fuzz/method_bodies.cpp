@@ -11,9 +11,11 @@ namespace kvx::fuzz {
 int FuzzMethodBodies(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     auto& started = StartedHost::Begin(in.Bool() ? StartedHost::Start::Computed : StartedHost::Start::Registered);
-    started.UseSimulatedInstrument(in.Bool());
+    // The simulated instrument answers in one input of four: its exchanges
+    // (layouts, encoding, decoding) cost more than the bodies themselves.
+    started.UseSimulatedInstrument(in.InRange<int>(0, 3) == 0);
     int bodies = 0;
-    for (int step = 0; step < 32 && bodies < 6 && !in.Empty(); ++step) {
+    for (int step = 0; step < 32 && bodies < 4 && !in.Empty(); ++step) {
         started.Step();
         switch (in.InRange<int>(0, 9)) {
             case 0: StepSetValue(started, in); break;

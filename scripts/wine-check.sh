@@ -232,8 +232,8 @@ names() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$TMP/items.txt"; }
 
 SCENARIOS=(
   ""
-  "--set operating_mode=2 --set type_of_lin_1=1 --set select_distance_unit=1 --set disp_format_dist_1=2 --set select_temp_sensor=2 --set select_limit_switch=2"
-  "--set operating_mode=7 --set type_of_lin_2=3 --set select_distance_unit=3 --set disp_format_vol_1=1 --set disp_format_dist_2=3 --set current_output_mode=1 --set burst_mode_select=1 --set type_of_lin_1=r8:2.5"
+  "--set-raw operating_mode=2 --set-raw type_of_lin_1=1 --set-raw select_distance_unit=1 --set-raw disp_format_dist_1=2 --set-raw select_temp_sensor=2 --set-raw select_limit_switch=2"
+  "--set-raw operating_mode=7 --set-raw type_of_lin_2=3 --set-raw select_distance_unit=3 --set-raw disp_format_vol_1=1 --set-raw disp_format_dist_2=3 --set-raw current_output_mode=1 --set-raw burst_mode_select=1 --set-raw type_of_lin_1=r8:2.5"
 )
 {
   echo "info"

@@ -42,14 +42,6 @@ std::string ManufacturerText(std::int32_t code, const std::map<std::int32_t, std
     return "unknown manufacturer";
 }
 
-host::Ref<refhost::RefCommand> CommandByNumber(refhost::Session& s, std::int32_t number) {
-    for (const auto& name : s.Names(host::kKindCommand)) {
-        auto c = s.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
-        if (!c || !c->number) c = s.ComputeCommand(name);
-        if (c->number && *c->number == number) return c;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -249,42 +241,6 @@ std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& s, const Planne
     auto result = instrument->Send(s.Host(), step.command);
     if (index) index->value = before;
     return result;
-}
-
-ResponseText DescribeResponse(refhost::Session& s, std::int32_t command, std::int32_t code, const std::string& language) {
-    ResponseText out;
-    std::optional<std::int32_t> type;
-    if (code == 0) type = 0;
-    if (auto c = CommandByNumber(s, command); c && c->responseCodes) {
-        for (const auto& rc : c->responseCodes->items) {
-            if (rc->code && *rc->code == code) {
-                out.text = DisplayText(rc->description, language);
-                type = rc->type.value_or(6);
-            }
-        }
-    }
-    if (out.text.empty()) {
-        // A code the command does not declare: the meaning every HART
-        // command gives it, where there is one.
-        static const std::map<std::int32_t, const char*> common{
-            {1, "Undefined"}, {2, "Invalid selection"}, {3, "Passed parameter too large"},
-            {4, "Passed parameter too small"}, {5, "Too few data bytes received"},
-            {6, "Device-specific command error"}, {7, "In write protect mode"}, {16, "Access restricted"},
-            {32, "Device is busy"}, {64, "Command not implemented"}};
-        auto c = common.find(code);
-        if (code == 0) {
-            out.text = Say("class-success", language);
-        } else if (c != common.end()) {
-            out.text = std::string(c->second) + " (" + Say("unknown-code", language) + ")";
-        } else {
-            out.text = Say("unknown-code", language);
-        }
-    }
-    if (!type) out.kind = "error";
-    else if (*type == 0) out.kind = "success";
-    else if (*type == 1 || *type == 2) out.kind = "warning";
-    else out.kind = "error";
-    return out;
 }
 
 }  // namespace kvx::session

@@ -13,6 +13,7 @@
 #include "hart/link.hpp"
 #include "refhost/instrument.hpp"
 #include "refhost/session.hpp"
+#include "session/responses.hpp"
 
 namespace kvx::session {
 
@@ -103,11 +104,5 @@ private:
 // Sends one planned step: the index variable set for it, then put back.
 // Returns the response code and device status.
 std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& session, const Planner::Step& step);
-
-struct ResponseText {
-    std::string text;   // the command's own text for the code, in the language
-    std::string kind;   // success, warning or error
-};
-ResponseText DescribeResponse(refhost::Session& session, std::int32_t command, std::int32_t code, const std::string& language);
 
 }  // namespace kvx::session

@@ -1,14 +1,17 @@
 #include "session/method_run.hpp"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 
-#include "session/live.hpp"
+#include "session/responses.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
@@ -57,6 +60,7 @@ AnswerSource::Answer StreamAnswers::Line() {
     return {Status::Line, line};
 }
 
+#ifndef _WIN32
 AnswerSource::Answer TerminalAnswers::Line() {
     for (;;) {
         if (InterruptRequested()) return {Status::Interrupted, {}};
@@ -123,6 +127,19 @@ AnswerSource::Answer TerminalAnswers::Key(int timeoutMs) {
     if (terminal) ::tcsetattr(fd_, TCSANOW, &saved);
     return answer;
 }
+#else
+// Without a POSIX terminal: lines from standard input, and a live display
+// waits for a line instead of a single key.
+AnswerSource::Answer TerminalAnswers::Line() {
+    if (InterruptRequested()) return {Status::Interrupted, {}};
+    std::string line;
+    if (!std::getline(std::cin, line)) return {InterruptRequested() ? Status::Interrupted : Status::End, {}};
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return {Status::Line, line};
+}
+
+AnswerSource::Answer TerminalAnswers::Key(int) { return Line(); }
+#endif
 
 // ---------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 
 #include "host/data_model.hpp"
@@ -55,6 +56,58 @@ void ApplySets(refhost::Session& session, const Options& o) {
     }
 }
 
+// A host value in the typed forms (i2:5, i4:5, r8:1.5, bool:true, str:text,
+// empty) or as a plain number or text, taken as it is.
+host::Variant ParseHostValue(const std::string& text) {
+    auto number = [&](const std::string& s, auto& out) {
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
+    };
+    auto colon = text.find(':');
+    std::string prefix = colon == std::string::npos ? "" : text.substr(0, colon);
+    std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (text == "empty") return host::Variant();
+    if (prefix == "str") return host::Variant::text(Utf16(rest));
+    if (prefix == "bool") {
+        if (rest == "true" || rest == "false") return host::Variant::boolean(rest == "true");
+        throw UsageError("bad Boolean value '" + rest + "' (use bool:true or bool:false)");
+    }
+    if (prefix == "i2") {
+        std::int16_t v = 0;
+        if (!number(rest, v)) throw UsageError("bad 16-bit value '" + rest + "'");
+        return host::Variant::i2(v);
+    }
+    if (prefix == "i4") {
+        std::int32_t v = 0;
+        if (!number(rest, v)) throw UsageError("bad 32-bit value '" + rest + "'");
+        return host::Variant::i4(v);
+    }
+    if (prefix == "r8") {
+        double v = 0;
+        if (!number(rest, v)) throw UsageError("bad double value '" + rest + "'");
+        return host::Variant::r8(v);
+    }
+    std::int64_t whole = 0;
+    double real = 0;
+    if (number(text, whole)) {
+        if (whole >= -32768 && whole <= 32767) return host::Variant::i2(static_cast<std::int16_t>(whole));
+        if (whole >= INT32_MIN && whole <= INT32_MAX) return host::Variant::i4(static_cast<std::int32_t>(whole));
+    }
+    if (number(text, real)) return host::Variant::r8(real);
+    return host::Variant::text(Utf16(text));
+}
+
+// The --set-raw values: the host holds them as given, unchecked.
+void ApplyRawSets(refhost::Session& session, const Options& o) {
+    for (const auto& s : o.rawSets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw UsageError("bad --set-raw '" + s + "' (use NAME=VALUE)");
+        const std::string name = s.substr(0, eq);
+        if (!session.Host().Var(Utf16(name))) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
+        session.Host().SetValue(Utf16(name), ParseHostValue(s.substr(eq + 1)));
+    }
+}
+
 // Reads the instrument's current values into the host, as a host does when
 // it connects: every read command once, a read whose request carries an
 // index variable once per value the index can take.
@@ -97,23 +150,29 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
     if (o.raw) {
         if (o.device != "sim") throw UsageError("--raw works on the description alone; it takes no --device");
         ApplySets(*session, o);
+        ApplyRawSets(*session, o);
         return session;
     }
     session->Prepare();
     // The instrument: identity first, then the unique address.
     if (o.device != "sim") {
+#ifndef KVX_DESCRIPTION_ONLY
         try {
             session::Connect(*session, o.device);
         } catch (const std::invalid_argument& e) {
             throw UsageError(e.what());
         }
+#else
+        throw UsageError("this build talks to the simulator only (--device sim)");
+#endif
     }
     if (readAll) {
         ReadInstrument(*session);
         session->Prepare();
     }
-    if (!o.sets.empty()) {
+    if (!o.sets.empty() || !o.rawSets.empty()) {
         ApplySets(*session, o);
+        ApplyRawSets(*session, o);
         session->Prepare();
     }
     return session;

@@ -7,8 +7,11 @@
 // --raw, computes every array, collection and variable and reads the
 // instrument's values, then does its work. This file holds the arguments and
 // the printing; the behaviour lives in the session layer.
+#include <csignal>
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -25,10 +28,16 @@
 #include "host/data_model.hpp"
 #include "menu.hpp"
 #include "module.hpp"
+#ifndef KVX_DESCRIPTION_ONLY
 #include "paramset.hpp"
+#endif
 #include "refhost/session.hpp"
+#ifndef KVX_DESCRIPTION_ONLY
 #include "serve.hpp"
+#endif
+#ifndef KVX_DESCRIPTION_ONLY
 #include "live.hpp"
+#endif
 #include "session/live.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
@@ -381,11 +390,15 @@ void OnInterrupt(int) { session::RequestInterrupt(); }
 // Ctrl-C during a method: the answer sources see it and the run takes its
 // abort path; a second Ctrl-C ends the process at once.
 void CatchInterrupt() {
+#ifndef _WIN32
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting read returns
     sigaction(SIGINT, &sa, nullptr);
+#else
+    std::signal(SIGINT, OnInterrupt);
+#endif
 }
 
 // The kind of a name given alone: the one kind that has it registered.
@@ -470,6 +483,10 @@ int Main(int argc, char** argv) {
     auto addSet = [&](CLI::App* c) {
         c->add_option("--set", o.sets, "NAME=VALUE: give a variable's current value first (checked against the description)");
     };
+    auto addSetRaw = [&](CLI::App* c) {
+        c->add_option("--set-raw", o.rawSets,
+                      "NAME=VALUE: give the host any value, unchecked (i2:5, r8:2.5, str:x, empty, a number), to see how the component answers it");
+    };
     auto addRaw = [&](CLI::App* c) {
         c->add_flag("--raw", o.raw, "only the Init operations first: no variables computed, no values read");
     };
@@ -487,6 +504,7 @@ int Main(int argc, char** argv) {
     show->add_option("KIND", showKind, "variable, command, menu, method, array, collection, refresh-relation, unit-relation (optional when the name is unique)");
     show->add_option("NAME", showName, "item name");
     addSet(show);
+    addSetRaw(show);
     addRaw(show);
     addRespond(show);
     auto* trace = app.add_subcommand("trace", "the host calls of one operation");
@@ -495,9 +513,11 @@ int Main(int argc, char** argv) {
     bool traceList = false;
     trace->add_flag("--list", traceList, "list the operations and the kind of name each takes");
     addSet(trace);
+    addSetRaw(trace);
     addRaw(trace);
     auto* dump = app.add_subcommand("dump", "the whole description");
     addSet(dump);
+    addSetRaw(dump);
     addRaw(dump);
     addRespond(dump);
     auto* menu = app.add_subcommand("menu", "the menu tree with current values");
@@ -521,9 +541,15 @@ int Main(int argc, char** argv) {
     auto* man = app.add_subcommand("man", "the manual page (roff), generated from the same help");
     // Subcommands defined in their own files.
     std::vector<SubcommandAction> extras;
+#ifndef KVX_DESCRIPTION_ONLY
     AddLiveCommands(app, o, extras);
+#endif
+#ifndef KVX_DESCRIPTION_ONLY
     AddServeCommand(app, o, extras);
+#endif
+#ifndef KVX_DESCRIPTION_ONLY
     AddParameterSetCommands(app, o, extras);
+#endif
     AddExamplesAndStatuses(app);
 
     try {

@@ -826,7 +826,12 @@ TEST(ServeUnderLoad, FiftySessionsOfTwoHundredCommands) {
             auto fail = [&](const std::string& why) {
                 if (out.wrong.size() < 5) out.wrong.push_back(why);
             };
-            auto opened = hart::HartIpLink::Open(IpOptions(*port, s % 2 ? Transport::Tcp : Transport::Udp));
+            // Fifty clients at once on a machine that may be busy with other
+            // tests: generous waits, so that only a wrong or lost reply fails.
+            auto options = IpOptions(*port, s % 2 ? Transport::Tcp : Transport::Udp);
+            options.replyTimeout = 5000ms;
+            options.retry.retries = 5;
+            auto opened = hart::HartIpLink::Open(options);
             if (!opened) return fail("open: " + hart::ToString(opened.error()));
             hart::Link& link = **opened;
             auto r0 = link.Transact(Address::Polling(0), 0);

@@ -80,6 +80,9 @@ const std::map<std::string_view, Phrase>& Phrases() {
         {"result-interrupted", {"method {} interrupted", "Methode {} unterbrochen", "méthode {} interrompue"}},
         {"not-valid-mark", {"not valid", "nicht gültig", "non valide"}},
         {"no-value", {"(no value)", "(kein Wert)", "(pas de valeur)"}},
+        {"no-such", {"no {} named '{}' is registered", "kein Element ({}) namens '{}' ist registriert", "aucun élément ({}) nommé '{}' n'est enregistré"}},
+        {"lists-them", {"kvx items {} lists them", "kvx items {} listet sie", "kvx items {} les liste"}},
+        {"unknown-operation", {"unknown operation '{}'", "unbekannte Operation '{}'", "opération inconnue '{}'"}},
         {"did-you-mean", {"did you mean {}?", "meinten Sie {}?", "vouliez-vous dire {} ?"}},
     };
     return phrases;

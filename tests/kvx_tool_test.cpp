@@ -226,6 +226,8 @@ TEST(Words, GermanAndFrench) {
     EXPECT_NE(de.out.find("vom Bediener abgebrochen"), std::string::npos) << de.out;
     auto fr = Kvx("--lang fr show select_distance_unit --set select_distance_unit=99");
     EXPECT_NE(fr.err.find("n'est pas une des valeurs"), std::string::npos) << fr.err;
+    auto deName = Kvx("--lang de run sim_levle");
+    EXPECT_NE(deName.err.find("meinten Sie sim_level?"), std::string::npos) << deName.err;
 }
 
 }  // namespace

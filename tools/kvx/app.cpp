@@ -12,6 +12,7 @@
 #include "session/live.hpp"
 #include "session/names.hpp"
 #include "session/values.hpp"
+#include "session/words.hpp"
 
 namespace kvx::tool {
 
@@ -196,9 +197,9 @@ std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind) {
 
 UsageError NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
                   const std::string& language) {
-    std::string message = "no " + kind + " named '" + name + "' is registered";
+    std::string message = session::Say("no-such", language, {kind, name});
     std::string hint = session::DidYouMean(name, candidates, language);
-    message += hint.empty() ? " (kvx items " + kind + " lists them)" : "; " + hint;
+    message += hint.empty() ? " (" + session::Say("lists-them", language, {kind}) + ")" : "; " + hint;
     return UsageError(message);
 }
 

@@ -43,6 +43,7 @@
 #include "session/names.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
+#include "session/words.hpp"
 #include "shell/resources.hpp"
 #include "shell/server.hpp"
 
@@ -340,7 +341,7 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
         std::vector<std::string> names;
         for (const auto& op : Operations()) names.push_back(op.name);
         std::string hint = session::DidYouMean(opArg, names, o.lang);
-        throw UsageError("unknown operation '" + opArg + "'" + (hint.empty() ? " (kvx trace --list lists them)" : "; " + hint));
+        throw UsageError(session::Say("unknown-operation", o.lang, {opArg}) + (hint.empty() ? " (kvx trace --list)" : "; " + hint));
     }
     const std::string op = info->name;
     if (info->kind && !name) throw UsageError(op + " needs an item NAME");

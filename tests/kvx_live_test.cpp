@@ -35,22 +35,20 @@ std::string Slurp(const fs::path& p) {
     return s.str();
 }
 
-const fs::path& Dir() {
-    static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("kvx_live_test_" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-// The test's files go when the test program ends.
-struct RemoveDir {
-    ~RemoveDir() {
+// The test's files, removed when the test program ends.
+struct TestDir {
+    fs::path path = fs::temp_directory_path() / ("kvx_live_test_" + std::to_string(::getpid()));
+    TestDir() { fs::create_directories(path); }
+    ~TestDir() {
         std::error_code ec;
-        fs::remove_all(Dir(), ec);
+        fs::remove_all(path, ec);
     }
-} removeDir;
+};
+
+const fs::path& Dir() {
+    static const TestDir dir;
+    return dir.path;
+}
 
 Result Kvx(const std::string& args) {
     static int n = 0;
@@ -76,7 +74,7 @@ public:
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && address_.empty(); ++i) {
+        for (int i = 0; i < 1200 && address_.empty(); ++i) {  // up to a minute on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::smatch m;
             const std::string text = Slurp(log_);

@@ -65,8 +65,10 @@ std::string Output(const std::string& command) {
 
 class Capture {
 public:
-    Capture(const fs::path& dir, std::uint16_t port) : file_(dir / "hartip.pcapng"), log_(dir / "tshark.log") {
-        const std::string filter = "udp port " + std::to_string(port) + " or tcp port " + std::to_string(port);
+    Capture(const fs::path& dir, std::uint16_t port, std::uint16_t probePort)
+        : file_(dir / "hartip.pcapng"), log_(dir / "tshark.log") {
+        const std::string filter = "udp port " + std::to_string(port) + " or tcp port " + std::to_string(port) +
+                                   " or udp port " + std::to_string(probePort);
         const std::string cmd = "exec tshark -i lo -f '" + filter + "' -w '" + file_.string() + "' 2>'" +
                                 log_.string() + "' >/dev/null";
         const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
@@ -109,6 +111,53 @@ private:
     fs::path file_;
     fs::path log_;
     pid_t pid_ = -1;
+};
+
+// Marker datagrams on a port of their own, sent to a socket of ours on
+// loopback. tshark says "Capturing on" before its filter sees traffic, and
+// writes its file in bursts: a marker found in the file proves that every
+// packet sent before it is there too.
+class Probe {
+public:
+    Probe() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        to_ = a;
+    }
+    ~Probe() { ::close(fd_); }
+    std::uint16_t Port() const { return ntohs(to_.sin_port); }
+
+    // Sends marker `n` every 50 ms until the capture file holds it; false
+    // after about 20 s without it.
+    bool Mark(const fs::path& file, int n) {
+        const std::string payload = "marker-" + std::to_string(n);
+        const std::string query = "tshark -r '" + file.string() + "' -Y 'udp.port==" + std::to_string(Port()) +
+                                  "' -T fields -e data.data 2>/dev/null";
+        std::string hex;
+        for (char c : payload) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(c));
+            hex += b;
+        }
+        for (int i = 0; i < 400; ++i) {
+            ::sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+            char sink[64];
+            while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+            if (i % 4 == 3 && Output(query).find(hex) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    sockaddr_in to_{};
 };
 
 // A small device: identity, an echo, and one "busy".
@@ -483,17 +532,18 @@ TEST(HartIpCapture, LoopbackCaptureDecodesCleanly) {
     const std::uint16_t port = server.Port();
     server.Start();
 
-    Capture capture(dir.path, port);
+    Probe probe;
+    Capture capture(dir.path, port, probe.Port());
     if (!capture.WaitStarted()) GTEST_SKIP() << "tshark cannot capture on the loopback interface: " << capture.Log();
+    if (!probe.Mark(capture.File(), 1))
+        GTEST_SKIP() << "the capture on the loopback interface received no packets here: " << capture.Log();
     RunSessions(port, port, busy);
-    std::this_thread::sleep_for(300ms);  // the last packets reach the file
+    // Everything up to the second marker is in the file before tshark stops.
+    EXPECT_TRUE(probe.Mark(capture.File(), 2)) << capture.Log();
     capture.Stop();
     server.Stop();
     server.Wait();
 
-    const std::string file = "'" + capture.File().string() + "'";
-    if (Output("tshark -r " + file + " 2>/dev/null").empty())
-        GTEST_SKIP() << "the capture on the loopback interface received no packets here";
     CheckWithTshark(capture.File(), " -d udp.port==" + std::to_string(port) + ",hart_ip -d tcp.port==" +
                                         std::to_string(port) + ",hart_ip");
 }

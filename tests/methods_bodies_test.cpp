@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -118,6 +120,8 @@ struct SendInfoCase {
     const char* name;
     int index;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const SendInfoCase& c, std::ostream* os) { *os << c.name; }
 
 class SendInfo : public ::testing::TestWithParam<SendInfoCase> {};
 

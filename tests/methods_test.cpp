@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +86,8 @@ struct AttrCase {
     std::u16string label;
     bool hasValidity;  // the attribute call also evaluates the validity rule
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.name; }
 
 const std::u16string kAbortLabel = u"ABORT DYNAMIC|049BENDIGUNG DYN.";
 const std::u16string kEditLabel = u"EDIT MAN. TABLE|049EING. MAN.TABELLE";

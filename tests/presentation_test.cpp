@@ -251,6 +251,8 @@ struct ArrayShape {
     Element first;
     Element last;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const ArrayShape& c, std::ostream* os) { *os << c.name; }
 
 class ArrayShapes : public Prepared, public ::testing::WithParamInterface<ArrayShape> {};
 
@@ -547,6 +549,8 @@ struct MenuShape {
     std::optional<std::string> label;
     std::size_t entries;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const MenuShape& c, std::ostream* os) { *os << c.name; }
 
 class MenuShapes : public Prepared, public ::testing::WithParamInterface<MenuShape> {};
 
@@ -673,6 +677,8 @@ struct RootMenu {
     const char* element1Kinds;
     const char* element2Nothing;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const RootMenu& c, std::ostream* os) { *os << c.name; }
 
 const RootMenu kRootMenus[] = {
     {"root_menu", R"(5D\\05\\0202\\KLT540_2:2488, 30: reference evaluates to Nothing)",

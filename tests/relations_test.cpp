@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <regex>
 #include <string>
@@ -144,6 +146,8 @@ struct RefreshCase {
     std::vector<std::string> dependents;
     std::vector<std::string> triggers;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 
 class RefreshRelations : public Relations, public ::testing::WithParamInterface<RefreshCase> {};
 
@@ -223,6 +227,8 @@ struct UnitCase {
     const char* unit;
     std::vector<std::string> dependents;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const UnitCase& c, std::ostream* os) { *os << c.name; }
 
 class UnitRelations : public Relations, public ::testing::WithParamInterface<UnitCase> {};
 

@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,6 +39,8 @@ struct UnknownName {
     Text name;
     const char* why;
 };
+// Shown in test names and failure messages instead of the row's bytes.
+void PrintTo(const UnknownName& c, std::ostream* os) { *os << c.why; }
 
 class UnknownNames : public ::testing::TestWithParam<UnknownName> {};
 

@@ -1,0 +1,155 @@
+// The host: creation by class identity, the component list, fault injection; and the trace formatting of arguments.
+#pragma once
+
+#include "refhost/methods.hpp"
+
+namespace kvx::refhost {
+
+// ---------------------------------------------------------------------------
+// The host.
+
+class RefHost : public host::HostClassFactory {
+public:
+    // Creates kernel, component model and the two item-reference lists, and
+    // registers this host's class factory on the calling thread.
+    RefHost();
+    ~RefHost() override;
+    RefHost(const RefHost&) = delete;
+    RefHost& operator=(const RefHost&) = delete;
+
+    Ref<host::HostObject> CreateInstance(std::string_view classId) override;
+    // Makes this host's class factory the calling thread's again (when
+    // several hosts live on one thread, the component creates objects
+    // through the one made current last).
+    void MakeCurrent() { host::RegisterHostFactory(this); }
+
+    Recorder& recorder() { return recorder_; }
+    const Ref<RefKernel>& kernel() const { return kernel_; }
+    const Ref<RefComponentModel>& model() const { return model_; }
+    const Ref<RefItemRefList>& commandList() const { return commandList_; }
+    const Ref<RefItemRefList>& relationList() const { return relationList_; }
+    const std::vector<Text>& messages() const { return model_->messages->messages; }
+
+    // Host-side creation of an object (not recorded as the component's).
+    template <class T>
+    Ref<T> Make() {
+        auto object = std::make_shared<T>(*this);
+        object->self = object;
+        arena_.push_back(object);
+        return object;
+    }
+
+    // Keeps an object created outside Make alive as long as the host.
+    void Adopt(Ref<host::HostObject> object) { arena_.push_back(std::move(object)); }
+
+    // The registered item of (name, kind), or nothing.
+    Ref<RefItem> Registered(std::u16string_view name, std::int32_t kind) const;
+    template <class T>
+    Ref<T> Find(std::u16string_view name, std::int32_t kind) const {
+        return std::dynamic_pointer_cast<T>(Registered(name, kind));
+    }
+    Ref<RefVariable> Var(std::u16string_view name) const {
+        return Find<RefVariable>(name, host::kKindVariable);
+    }
+
+    // Sets a variable's current value (the host's own action); false when no
+    // variable of that name is registered.
+    bool SetValue(std::u16string_view variable, const Variant& value);
+
+    // Fault injection: the k-th recorded call (counted from 1 after Arm)
+    // raises a HostError instead of doing anything.
+    void ArmFault(std::size_t k, std::int32_t code = host::kErrFail);
+    void DisarmFault() { faultAt_ = 0; }
+    // Called by every recorded operation before it acts.
+    void BeforeCall();
+
+    // Method execution services.
+    void SetOperator(std::shared_ptr<Operator> op) { operator_ = std::move(op); }
+    Operator& GetOperator();
+    const std::shared_ptr<Operator>& OperatorRef() const { return operator_; }
+    void SetInstrument(std::shared_ptr<Instrument> instrument) { instrument_ = std::move(instrument); }
+    Instrument* GetInstrument() { return instrument_.get(); }
+    // Response codes forced per command: code for every occurrence, or for the
+    // n-th occurrence only (counted from 1).
+    void Respond(std::int32_t command, std::int32_t code, std::int32_t occurrence = 0);
+    std::optional<std::int32_t> ForcedResponse(std::int32_t command);
+    // A faulty host: element 0 of every status buffer a command fills holds
+    // this value instead of the response code.
+    void ForceStatusElement(std::optional<Variant> value) { statusElement_ = std::move(value); }
+    const std::optional<Variant>& ForcedStatusElement() const { return statusElement_; }
+    // Called after every command a method sends.
+    void SetCommandObserver(std::function<void(const CommandExchange&)> observer) { observer_ = std::move(observer); }
+    void ObserveCommand(const CommandExchange& exchange) {
+        if (observer_) observer_(exchange);
+    }
+
+    // Variable identifiers handed to method messages.
+    std::int16_t IdOf(std::u16string_view variable);
+    Ref<RefVariable> VariableById(std::int32_t id) const;
+
+    // Number assigned to the next object of a class.
+    int NextNumber(const std::string& className) { return ++counters_[className]; }
+
+private:
+    Recorder recorder_;
+    std::vector<Ref<host::HostObject>> arena_;
+    std::unordered_map<std::string, int> counters_;
+    Ref<RefKernel> kernel_;
+    Ref<RefComponentModel> model_;
+    Ref<RefItemRefList> commandList_, relationList_;
+    host::HostClassFactory* previousFactory_ = nullptr;
+    std::size_t faultAt_ = 0, callsSinceArm_ = 0;
+    std::int32_t faultCode_ = 0;
+    std::shared_ptr<Operator> operator_;
+    std::shared_ptr<Instrument> instrument_;
+    std::function<void(const CommandExchange&)> observer_;
+    std::optional<Variant> statusElement_;
+    struct Forced {
+        std::int32_t code;
+        std::int32_t occurrence;
+    };
+    std::map<std::int32_t, std::vector<Forced>> forced_;
+    std::map<std::int32_t, std::int32_t> sent_;
+    std::vector<Text> ids_;
+};
+
+// ---------------------------------------------------------------------------
+// Trace formatting of arguments.
+
+std::string FormatArg(const Variant& v);
+std::string FormatArg(const Text& v);
+std::string FormatArg(std::int32_t v);
+std::string FormatArg(std::int16_t v);
+std::string FormatArg(bool v);
+std::string FormatArg(const Ref<host::HostObject>& v);
+std::string FormatArg(const host::HostObject* v);
+template <class T>
+std::string FormatArg(const std::shared_ptr<T>& v) {
+    return FormatArg(static_cast<const host::HostObject*>(v.get()));
+}
+
+inline void RefObject::Enter() { host_.BeforeCall(); }
+
+template <class... A>
+void RefObject::Log(const char* op, const A&... args) {
+    host_.BeforeCall();
+    if (!host_.recorder().On()) return;
+    std::string line = Id() + "." + op + "(";
+    bool first = true;
+    ((line += (first ? "" : ", ") + FormatArg(args), first = false), ...);
+    line += ")";
+    host_.recorder().Line(std::move(line));
+}
+
+template <class R, class... A>
+R RefObject::LogR(const char* op, R result, const A&... args) {
+    if (!host_.recorder().On()) return result;
+    std::string line = Id() + "." + op + "(";
+    bool first = true;
+    ((line += (first ? "" : ", ") + FormatArg(args), first = false), ...);
+    line += ") -> " + FormatArg(result);
+    host_.recorder().Line(std::move(line));
+    return result;
+}
+
+}  // namespace kvx::refhost

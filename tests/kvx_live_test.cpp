@@ -228,7 +228,7 @@ private:
         commands_.push_back(req.command);
         switch (req.command) {
             case 0: return hart::MakeReply(req, 0, 0, kIdentity);
-            case 1: return hart::MakeReply(req, 0, 0, hart::Bytes{45, 0x40, 0x20, 0x00, 0x00});  // 2.5 in metres
+            case 1: return hart::MakeReply(req, 0, 0, hart::Bytes{45, 0x40, 0xE0, 0x00, 0x00});  // 7.0 in metres
             case 13: return hart::MakeReply(req, 0, 0, tagDescriptorDate_);
             case 18:
                 if (req.data.size() < tagDescriptorDate_.size()) return hart::MakeReply(req, hart::response_code::kTooFewDataBytes, 0);
@@ -264,7 +264,7 @@ TEST(Generic, ForeignInstrumentThroughTheUniversalCommands) {
     const Case cases[] = {
         {"identify", 0, "manufacturer 38"},
         {"read tag descriptor", 0, "\"FOREIGN1\""},
-        {"read measured_parameter_1", 0, "2.5"},
+        {"read measured_parameter_1", 0, "MEASURED VALUE (measured_parameter_1): 7 m"},
         {"write tag=LT-77", 0, "written: TAG NUMBER 1 (tag) = \"LT-77\""},
         {"read tag", 0, "\"LT-77\""},
         {"read application_1", 2, "'application_1' is device-specific"},
@@ -310,7 +310,7 @@ TEST(Generic, AgainstTheServedInstrumentOnlyUniversalItems) {
     EXPECT_EQ(menu.out.find("\"variable\": \"application_1\""), std::string::npos) << "a device-specific variable";
     EXPECT_EQ(menu.out.find("\"method\""), std::string::npos) << "methods use device-specific commands";
     const std::string all = server.Log();
-    static const std::regex sent("<- \\S+ \\S+ STX \\[[^]]*\\] cmd ([0-9]+)");
+    static const std::regex sent("<- \\S+ \\S+ STX \\[[^\\]]*\\] cmd ([0-9]+)");
     for (auto it = std::sregex_iterator(all.begin(), all.end(), sent); it != std::sregex_iterator(); ++it) {
         EXPECT_LE(std::stoi((*it)[1].str()), 30) << "only universal commands";
     }

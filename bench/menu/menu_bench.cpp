@@ -111,7 +111,7 @@ Run Kvx(const std::string& kvx, const fs::path& dir, const std::string& args) {
 // The requests in the frame log from `offset` on: command numbers in order.
 std::vector<int> Requests(const std::string& log, std::size_t offset) {
     std::vector<int> out;
-    static const std::regex request("<- \\S+ \\S+ STX \\[[^]]*\\] cmd ([0-9]+)");
+    static const std::regex request("<- \\S+ \\S+ STX \\[[^\\]]*\\] cmd ([0-9]+)");
     std::istringstream in(log.substr(offset));
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
@@ -169,12 +169,6 @@ std::optional<std::vector<session::Planner::Step>> Least(const session::Planner&
         if (*bestMask & (1u << i)) chosen.push_back(options[i]);
     }
     return chosen;
-}
-
-std::string StepText(const session::Planner::Step& s) {
-    std::string t = std::to_string(s.command);
-    if (s.index) t += "[" + Utf8(s.index->first) + "=" + kvx::refhost::FormatVariant(s.index->second) + "]";
-    return t;
 }
 
 }  // namespace
@@ -276,19 +270,35 @@ int main(int argc, char** argv) {
         };
         index(nlohmann::json::parse(view.out));
         std::vector<std::string> differ;
+        std::size_t live = 0;
         for (const auto& [name, node] : byName) {
             auto v = s.Host().Var(Utf16(name));
             const std::string display = session::ValueText(s, *v, "en");
             const bool valid = s.VariableValidity(Utf16(name));
-            if (node["display"] != display || node["valid"] != valid) {
+            // A dynamic value (a measurement) moves between two reads: its
+            // unit and validity are compared, not the number.
+            const bool dynamic = v->classFlags && v->classFlags->IsSet(9);
+            live += dynamic;
+            const std::string unit = session::UnitOf(s, *v, "en");
+            const bool sameShown = dynamic ? node["unit"] == (unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit))
+                                           : node["display"] == display;
+            if (!sameShown || node["valid"] != valid) {
                 differ.push_back(name + ": shown " + node["display"].dump() + (node["valid"].get<bool>() ? "" : " [not valid]") +
                                  ", after every read " + nlohmann::json(display).dump() + (valid ? "" : " [not valid]"));
             }
         }
 
-        std::string sentText, leastText;
-        for (int c : sent) sentText += (sentText.empty() ? "" : " ") + std::to_string(c);
-        for (const auto& st : *least) leastText += (leastText.empty() ? "" : " ") + StepText(st);
+        // Per command: how many times (index values).
+        auto summary = [](const std::vector<int>& commands) {
+            std::map<int, int> n;
+            for (int c : commands) ++n[c];
+            std::string t;
+            for (const auto& [c, k] : n) t += (t.empty() ? "" : ", ") + std::to_string(c) + (k > 1 ? " x" + std::to_string(k) : "");
+            return t;
+        };
+        std::vector<int> leastCommands;
+        for (const auto& st : *least) leastCommands.push_back(st.command);
+        const std::string sentText = summary(sent), leastText = summary(leastCommands);
         const double ratio = least->empty() ? 0.0 : static_cast<double>(sent.size()) / static_cast<double>(least->size());
         std::printf("kvx menu %s --json against kvx serve over loopback HART-IP (UDP)%s\n", menu.c_str(),
                     writes.empty() ? "" : ", after kvx write of the configuration below");
@@ -300,7 +310,8 @@ int main(int argc, char** argv) {
         std::printf("ratio:                                         %.2f   (goal 1.00)\n", ratio);
         std::printf("every read command at every index value:       %zu   (command 0 at connection included)\n",
                     (instrument ? instrument->Sent() : every.size()) + 1);
-        std::printf("values and validity shown as after every read: %zu of %zu\n", byName.size() - differ.size(), byName.size());
+        std::printf("values and validity shown as after every read: %zu of %zu (of the %zu dynamic values unit and validity)\n",
+                    byName.size() - differ.size(), byName.size(), live);
         for (const auto& d : differ) std::printf("  differs: %s\n", d.c_str());
         if (!differ.empty()) status = 1;
     }

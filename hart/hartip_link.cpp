@@ -187,6 +187,10 @@ Expected<ip::Message, LinkFailure> HartIpLink::Receive(std::uint16_t seq, ip::Me
 Expected<Frame, LinkFailure> HartIpLink::Transact(const Frame& request) {
     auto req = PrepareRequest(request, options_.master == ip::MasterType::Primary);
     if (!req) return Fail(req.error());
+    {
+        std::lock_guard lock(io_);
+        renewTried_ = false;
+    }
     return TransactWithRetries(*req, options_.retry, [this](const Frame& r) { return Attempt(r); });
 }
 
@@ -194,6 +198,12 @@ Expected<Frame, LinkFailure> HartIpLink::Attempt(const Frame& request) {
     std::lock_guard lock(io_);
     if (closed_) return Fail(Failure(LinkError::Closed, peer_ + ": the session is closed"));
     auto r = Exchange(ip::MakePdu(0, request), options_.replyTimeout);
+    if (!r && r.error().code == LinkError::Timeout && options_.transport == Transport::Udp && !renewTried_) {
+        renewTried_ = true;
+        auto renewed = Renew();
+        if (!renewed) return Fail(std::move(renewed.error()));
+        if (*renewed) r = Exchange(ip::MakePdu(0, request), options_.replyTimeout);
+    }
     if (!r) return Fail(std::move(r.error()));
     {
         std::lock_guard s(stateMu_);
@@ -211,6 +221,36 @@ Expected<Frame, LinkFailure> HartIpLink::Attempt(const Frame& request) {
     if (!AnswersRequest(request, *f))
         return Fail(Failure(LinkError::Protocol, peer_ + ": the reply is for another device or command"));
     return std::move(*f);
+}
+
+Expected<bool, LinkFailure> HartIpLink::Renew() {
+    const ip::SessionInitiate want{options_.master, acceptedMs_ ? acceptedMs_ : options_.inactivityMs};
+    auto r = Exchange(ip::MakeSessionInitiate(0, want), options_.replyTimeout);
+    if (!r) {
+        if (r.error().code == LinkError::Timeout) return false;  // the request's own silence is reported
+        return Fail(std::move(r.error()));
+    }
+    const ip::Header& h = r->header;
+    if (h.type == ip::MessageType::Response) {
+        switch (h.status) {
+            case ip::status::kSessionAlreadyExists:
+                return false;
+            case ip::status::kSuccess:
+            case ip::status::kTimerSetToNearest:
+            case ip::status::kVersionNotSupported: {
+                if (auto accepted = ip::DecodeSessionInitiate(r->body)) acceptedMs_ = accepted->inactivityMs;
+                ++renewed_;
+                std::lock_guard s(stateMu_);
+                lastActivity_ = Clock::now();
+                return true;
+            }
+            case ip::status::kAllSessionsInUse:
+                return Fail(MarkClosed(LinkError::Refused, "the device closed our session and refused a new one: all sessions in use"));
+            default:
+                break;
+        }
+    }
+    return Fail(MarkClosed(LinkError::Refused, "the device closed our session and refused a new one: " + StatusText(h)));
 }
 
 std::optional<LinkFailure> HartIpLink::KeepAlive() {

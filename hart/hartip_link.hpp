@@ -4,6 +4,14 @@
 // of the timer the server accepted; every request carries a new sequence
 // number and only a response echoing it (and the request's message id) is
 // taken; destruction closes the session.
+//
+// Over UDP a device that has forgotten the session (its inactivity timer ran
+// out, or it restarted) drops every request in silence. So when a request
+// goes unanswered, the link sends one session initiate: "session already
+// exists" means the session stands and the device just did not answer (the
+// usual retries follow); a new session means it had been closed, and the
+// request is sent again in the new one. A device that refuses the new session
+// ends the link with the reason.
 #pragma once
 
 #include <atomic>
@@ -55,6 +63,8 @@ public:
     std::uint32_t AcceptedInactivityMs() const { return acceptedMs_; }
     std::uint8_t InitiateStatus() const { return initiateStatus_; }  // 0, or a warning (8, 14)
     bool IsOpen() const { return !closed_.load(); }
+    // Sessions initiated again after the device had closed ours (UDP).
+    std::size_t Renewed() const { return renewed_; }
 
 private:
     explicit HartIpLink(HartIpOptions options);
@@ -62,6 +72,10 @@ private:
     Expected<ip::Message, LinkFailure> Receive(std::uint16_t sequence, ip::MessageId id,
                                                detail::Clock::time_point deadline);
     Expected<Frame, LinkFailure> Attempt(const Frame& request);
+    // After a request went unanswered on UDP: true when the device had
+    // forgotten the session and a new one stands now, false when the session
+    // stood all along or the initiate went unanswered too.
+    Expected<bool, LinkFailure> Renew();
     void KeepAliveLoop();
     LinkFailure MarkClosed(LinkError code, std::string detail);
 
@@ -73,6 +87,8 @@ private:
     std::uint32_t acceptedMs_ = 0;
     std::uint8_t initiateStatus_ = 0;
     std::atomic<bool> closed_{false};
+    bool renewTried_ = false;  // once per request
+    std::size_t renewed_ = 0;
 
     std::mutex io_;  // one exchange at a time
     std::chrono::milliseconds keepAliveEvery_{0};

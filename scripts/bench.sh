@@ -19,6 +19,17 @@
 # told apart by source file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+#   scripts/bench.sh menu [--write NAME=VALUE]...
+#                                          the HART commands a full `kvx menu`
+#                                          view sends to `kvx serve` against the
+#                                          least that covers what it shows (a
+#                                          count: built in the dev preset)
+if [ "${1:-}" = "menu" ]; then
+  [ -f build/dev/CMakeCache.txt ] || cmake --preset dev >/dev/null
+  cmake --build build/dev --target menu_bench kvx >/dev/null
+  exec ./build/dev/bench/menu/menu_bench "${@:2}"
+fi
 build="${KVX_BENCH_BUILD:-build/release}"
 bash scripts/setup.sh
 configure=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=-g")

@@ -1,6 +1,7 @@
 #include "session/live.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -66,6 +67,12 @@ std::pair<std::int32_t, std::int32_t> LinkInstrument::Send(refhost::RefHost& hos
     return {decoded.code, decoded.deviceStatus};
 }
 
+void LinkInstrument::Adopt(refhost::RefHost& host, std::int32_t command, const std::vector<std::uint8_t>& reply) {
+    Wire wire;
+    codec_.Transact(host, command, [&](std::span<const std::uint8_t>) { return reply; }, &wire.request, &wire.reply);
+    last_ = std::move(wire);
+}
+
 // ---------------------------------------------------------------------------
 
 Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& reply, const std::string& where) {
@@ -98,7 +105,7 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     return out;
 }
 
-Identity Connect(refhost::Session& s, const std::string& address) {
+Identity Connect(refhost::Session& s, const std::string& address, Scope scope) {
     if (address.empty() || address == "sim") return Identify(s, "sim");
     auto parsed = hart::ParseDeviceAddress(address);
     if (!parsed) throw std::invalid_argument(parsed.error());
@@ -108,9 +115,11 @@ Identity Connect(refhost::Session& s, const std::string& address) {
     auto reply = (*link)->Transact(hart::Address::Polling(parsed->pollingAddress), 0);
     if (!reply) throw LinkFailed("no identity from " + address + ": " + hart::ToString(reply.error()));
     Identity id = CheckIdentity(s, reply->data, address);
-    if (!id.fits) throw WrongInstrument(id.text);
+    if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text);
     auto instrument = std::make_shared<LinkInstrument>(s.DataModelRef(), std::move(*link), id.id.UniqueAddress());
     s.Host().SetInstrument(instrument);
+    // The identity the instrument gave is the host's: not asked again.
+    instrument->Adopt(s.Host(), 0, reply->data);
     return id;
 }
 
@@ -125,7 +134,7 @@ Identity Identify(refhost::Session& s, const std::string& where) {
 
 // ---------------------------------------------------------------------------
 
-Planner::Planner(refhost::Session& s) : s_(s) {
+Planner::Planner(refhost::Session& s, Scope scope) : s_(s), scope_(scope) {
     auto& h = s.Host();
     auto* instrument = h.GetInstrument();
     auto* codec = instrument ? instrument->Codec() : nullptr;
@@ -134,6 +143,7 @@ Planner::Planner(refhost::Session& s) : s_(s) {
         auto c = h.Find<refhost::RefCommand>(name, host::kKindCommand);
         if (!c || !c->number) c = s.ComputeCommand(name);
         if (!c->number || !c->operation || !c->transactions || c->transactions->items.empty()) continue;
+        if (scope == Scope::Universal && !IsUniversalCommand(*c->number)) continue;
         const std::int32_t op = *c->operation;
         if (op != refhost::kOperationRead && op != refhost::kOperationWrite) continue;
         // The index variable of the request, and the values it can take.
@@ -177,23 +187,87 @@ Planner::Planner(refhost::Session& s) : s_(s) {
     }
 }
 
-std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable) const {
-    std::vector<Step> steps;
+std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable,
+                                             const std::vector<Step>& done) const {
+    // The reads in declaration order, each with the wanted variables it brings.
+    std::vector<Step> candidates;
+    std::vector<std::vector<std::size_t>> brings;  // candidate -> wanted indices
+    std::vector<std::vector<std::size_t>> readers;  // wanted index -> candidates
+    std::vector<host::Text> wanted;
     for (const auto& v : variables) {
-        auto it = std::find_if(reads_.begin(), reads_.end(), [&](const auto& r) { return r.first == v; });
-        if (it == reads_.end()) {
-            if (unreadable) unreadable->push_back(v);
+        if (std::find(wanted.begin(), wanted.end(), v) != wanted.end()) continue;
+        bool readable = false, brought = false;
+        for (const auto& [name, step] : reads_) {
+            if (name != v) continue;
+            readable = true;
+            brought = brought || std::find(done.begin(), done.end(), step) != done.end();
+        }
+        if (!readable) {
+            if (unreadable && std::find(unreadable->begin(), unreadable->end(), v) == unreadable->end()) unreadable->push_back(v);
             continue;
         }
-        // A command already planned at the same index value brings it too.
-        bool covered = false;
-        for (const auto& r : reads_) {
-            if (r.first != v) continue;
-            if (std::find(steps.begin(), steps.end(), r.second) != steps.end()) covered = true;
-        }
-        if (!covered) steps.push_back(it->second);
+        if (!brought) wanted.push_back(v);
     }
+    readers.resize(wanted.size());
+    for (const auto& [name, step] : reads_) {
+        auto w = std::find(wanted.begin(), wanted.end(), name);
+        if (w == wanted.end()) continue;
+        const auto wi = static_cast<std::size_t>(w - wanted.begin());
+        auto c = std::find(candidates.begin(), candidates.end(), step);
+        const auto ci = static_cast<std::size_t>(c - candidates.begin());
+        if (c == candidates.end()) {
+            candidates.push_back(step);
+            brings.emplace_back();
+        }
+        if (std::find(brings[ci].begin(), brings[ci].end(), wi) == brings[ci].end()) {
+            brings[ci].push_back(wi);
+            readers[wi].push_back(ci);
+        }
+    }
+    // The fewest reads that bring every wanted variable: a search that
+    // settles first the variable with the fewest reads bringing it (most
+    // have one), and gives up a branch that cannot beat the best found.
+    std::vector<int> covered(wanted.size(), 0);
+    std::vector<std::size_t> chosen, best;
+    bool found = false;
+    std::function<void()> search = [&] {
+        if (found && chosen.size() >= best.size()) return;
+        std::size_t pick = wanted.size();
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            if (covered[i] == 0 && (pick == wanted.size() || readers[i].size() < readers[pick].size())) pick = i;
+        }
+        if (pick == wanted.size()) {
+            best = chosen;
+            found = true;
+            return;
+        }
+        if (found && chosen.size() + 1 >= best.size()) return;
+        for (auto ci : readers[pick]) {
+            chosen.push_back(ci);
+            for (auto wi : brings[ci]) ++covered[wi];
+            search();
+            for (auto wi : brings[ci]) --covered[wi];
+            chosen.pop_back();
+        }
+    };
+    search();
+    std::sort(best.begin(), best.end());
+    std::vector<Step> steps;
+    for (auto ci : best) steps.push_back(candidates[ci]);
     return steps;
+}
+
+std::vector<Planner::Step> Planner::ReadersOf(const host::Text& variable) const {
+    std::vector<Step> out;
+    for (const auto& [name, step] : reads_) {
+        if (name == variable && std::find(out.begin(), out.end(), step) == out.end()) out.push_back(step);
+    }
+    return out;
+}
+
+bool Planner::Carries(const host::Text& variable) const {
+    auto is = [&](const auto& r) { return r.first == variable; };
+    return std::any_of(reads_.begin(), reads_.end(), is) || std::any_of(writes_.begin(), writes_.end(), is);
 }
 
 std::optional<Planner::Step> Planner::WriteFor(const host::Text& variable) const {

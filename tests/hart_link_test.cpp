@@ -454,9 +454,103 @@ TEST_P(HartIpServer, InactivityClosesTheSession) {
     EXPECT_EQ(server_->SessionCount(), 1u);
     ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() == 0; }));
     auto r = link->Transact(kUnique, 1);
+    if (Tcp()) {
+        // The connection is gone with the session.
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, LinkError::Closed) << hart::ToString(r.error());
+        return;
+    }
+    // UDP: the request went unanswered, the link initiated a new session and
+    // sent it again.
+    ASSERT_TRUE(r) << hart::ToString(r.error());
+    EXPECT_EQ(r->command, 1);
+    EXPECT_EQ(link->Renewed(), 1u);
+    EXPECT_EQ(server_->SessionCount(), 1u);
+}
+
+// What a UDP session does when the device has forgotten it.
+class HartIpUdpSession : public HartIpServer {
+protected:
+    // A session the device closes after 100 ms of silence: no keep-alive in time.
+    HartIpOptions ShortLived() const {
+        HartIpOptions o = Options();
+        o.inactivityMs = 100;
+        o.keepAliveInterval = 60s;
+        o.retry.retries = 0;
+        return o;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Links, HartIpUdpSession, testing::Values(Transport::Udp), TransportName);
+
+TEST_P(HartIpUdpSession, SilenceInAStandingSessionOpensNoOther) {
+    auto link = Open();
+    ASSERT_TRUE(link);
+    auto silent = link->Transact(kUnique, kSilentCommand);
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().code, LinkError::Timeout);
+    EXPECT_EQ(link->Renewed(), 0u) << "the device said the session stands";
+    EXPECT_EQ(server_->SessionCount(), 1u);
+    EXPECT_TRUE(link->Transact(kUnique, 1));
+}
+
+TEST_P(HartIpUdpSession, RestartedDeviceGetsANewSession) {
+    auto link = Open();
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(link->Transact(kUnique, 1));
+    const std::uint16_t port = server_->Port();
+    server_->Stop();
+    server_->Wait();
+    ServerOptions o;
+    o.port = port;
+    server_ = std::make_unique<Server>(device_.Handler(), o);
+    ASSERT_FALSE(server_->ListenHartIp());
+    server_->Start();
+    const int before = device_.requests.load();
+    auto r = link->Transact(kUnique, 17, Bytes(24, 0x41));
+    ASSERT_TRUE(r) << hart::ToString(r.error());
+    EXPECT_EQ(link->Renewed(), 1u);
+    EXPECT_EQ(device_.requests.load(), before + 1) << "the request reached the device once";
+    EXPECT_EQ(server_->SessionCount(), 1u);
+}
+
+TEST_P(HartIpUdpSession, NewSessionRefusedEndsTheLink) {
+    auto link = Open(ShortLived());
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(WaitFor([&] { return server_->SessionCount() == 0; }));
+    auto a = Open(), b = Open(), c = Open();  // every session the device has
+    ASSERT_TRUE(a && b && c);
+    const int before = device_.requests.load();
+    auto r = link->Transact(kUnique, 1);
     ASSERT_FALSE(r);
-    // TCP: the connection is gone; UDP: a request outside a session is not answered.
-    EXPECT_EQ(r.error().code, Tcp() ? LinkError::Closed : LinkError::Timeout) << hart::ToString(r.error());
+    EXPECT_EQ(r.error().code, LinkError::Refused) << hart::ToString(r.error());
+    EXPECT_NE(r.error().detail.find("refused a new one: all sessions in use"), std::string::npos) << r.error().detail;
+    EXPECT_EQ(hart::ToString(r.error()).find('\n'), std::string::npos);
+    EXPECT_FALSE(link->IsOpen());
+    EXPECT_EQ(device_.requests.load(), before) << "nothing reached the device outside a session";
+    EXPECT_TRUE(a->Transact(kUnique, 1));
+}
+
+TEST_P(HartIpUdpSession, GoneDeviceTimesOutAfterOneInitiate) {
+    auto link = Open(ShortLived());
+    ASSERT_TRUE(link);
+    const std::uint16_t port = server_->Port();
+    server_->Stop();
+    server_->Wait();
+    // The port bound again by something that never answers.
+    int quiet = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(quiet, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(::bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const auto start = Clock::now();
+    auto r = link->Transact(kUnique, 1);
+    ::close(quiet);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, LinkError::Timeout) << hart::ToString(r.error());
+    EXPECT_EQ(link->Renewed(), 0u);
+    EXPECT_LT(Clock::now() - start, 3s) << "one request and one initiate, each waited for once";
 }
 
 TEST_P(HartIpServer, KeepAliveHoldsTheSession) {

@@ -15,8 +15,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "hart/frame.hpp"
+#include "hart/server.hpp"
 
 namespace kvx {
 namespace {
@@ -170,6 +174,146 @@ TEST(Faults, NobodyListensAndNobodyAnswers) {
 
     auto badAddress = Kvx("--device hartip:/nowhere read tag");
     EXPECT_EQ(badAddress.status, 2) << badAddress.err;
+}
+
+
+// ---------------------------------------------------------------------------
+// --generic: any HART instrument through the universal commands alone.
+
+// Six-bit packed text, four characters in three bytes.
+hart::Bytes Packed(const std::string& text) {
+    hart::Bytes out;
+    for (std::size_t i = 0; i + 4 <= text.size(); i += 4) {
+        std::uint32_t word = 0;
+        for (std::size_t k = 0; k < 4; ++k) word = (word << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
+        out.push_back(static_cast<std::uint8_t>(word >> 16));
+        out.push_back(static_cast<std::uint8_t>(word >> 8));
+        out.push_back(static_cast<std::uint8_t>(word));
+    }
+    return out;
+}
+
+// An instrument of another maker and type: identity, the primary variable,
+// tag, descriptor and date (kept when written); anything else is a command
+// it does not implement.
+class ForeignInstrument {
+public:
+    ForeignInstrument() {
+        tagDescriptorDate_ = Packed("FOREIGN1");
+        auto descriptor = Packed("OTHER MAKER     ");
+        tagDescriptorDate_.insert(tagDescriptorDate_.end(), descriptor.begin(), descriptor.end());
+        tagDescriptorDate_.insert(tagDescriptorDate_.end(), {1, 1, 120});
+        hart::ServerOptions o;
+        o.port = 0;
+        server_ = std::make_unique<hart::Server>([this](const hart::Frame& f) { return Answer(f); }, o);
+        error_ = server_->ListenHartIp().value_or("");
+        if (error_.empty()) server_->Start();
+    }
+    ~ForeignInstrument() { server_->Stop(); }
+    std::string Device() const { return "hartip://127.0.0.1:" + std::to_string(server_->Port()); }
+    const std::string& Error() const { return error_; }
+    std::vector<int> Commands() {
+        std::lock_guard l(mu_);
+        return commands_;
+    }
+    void Forget() {
+        std::lock_guard l(mu_);
+        commands_.clear();
+    }
+
+private:
+    std::optional<hart::Frame> Answer(const hart::Frame& req) {
+        static const hart::Bytes kIdentity = {0xFE, 0x26, 0x3C, 0x05, 0x05, 0x01, 0x02, 0x08, 0x00, 0x00, 0x12, 0x34};
+        std::lock_guard l(mu_);
+        commands_.push_back(req.command);
+        switch (req.command) {
+            case 0: return hart::MakeReply(req, 0, 0, kIdentity);
+            case 1: return hart::MakeReply(req, 0, 0, hart::Bytes{45, 0x40, 0xE0, 0x00, 0x00});  // 7.0 in metres
+            case 13: return hart::MakeReply(req, 0, 0, tagDescriptorDate_);
+            case 18:
+                if (req.data.size() < tagDescriptorDate_.size()) return hart::MakeReply(req, hart::response_code::kTooFewDataBytes, 0);
+                tagDescriptorDate_.assign(req.data.begin(), req.data.begin() + static_cast<std::ptrdiff_t>(tagDescriptorDate_.size()));
+                return hart::MakeReply(req, 0, 0, tagDescriptorDate_);
+            default: return hart::MakeReply(req, hart::response_code::kCommandNotImplemented, 0);
+        }
+    }
+
+    std::mutex mu_;
+    std::vector<int> commands_;
+    hart::Bytes tagDescriptorDate_;
+    std::unique_ptr<hart::Server> server_;
+    std::string error_;
+};
+
+TEST(Generic, ForeignInstrumentThroughTheUniversalCommands) {
+    ForeignInstrument foreign;
+    ASSERT_EQ(foreign.Error(), "");
+    const std::string device = " --device " + foreign.Device() + " ";
+
+    // Without --generic it is refused after its identity, as before.
+    auto refused = Kvx(device + "read tag");
+    EXPECT_EQ(refused.status, 4) << refused.err;
+    EXPECT_NE(refused.err.find("manufacturer 38"), std::string::npos) << refused.err;
+    EXPECT_EQ(foreign.Commands(), std::vector<int>{0});
+
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;  // in stdout, or in stderr when the status is not 0
+    };
+    const Case cases[] = {
+        {"identify", 0, "manufacturer 38"},
+        {"read tag descriptor", 0, "\"FOREIGN1\""},
+        {"read measured_parameter_1", 0, "MEASURED VALUE (measured_parameter_1): 7 m"},
+        {"write tag=LT-77", 0, "written: TAG NUMBER 1 (tag) = \"LT-77\""},
+        {"read tag", 0, "\"LT-77\""},
+        {"read application_1", 2, "'application_1' is device-specific"},
+        {"write relay_function_1=1", 2, "'relay_function_1' is device-specific"},
+        {"run edit_table_1", 2, "leave out --generic"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        foreign.Forget();
+        auto r = Kvx("--generic" + device + c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& where = c.status == 0 ? r.out : r.err;
+        EXPECT_NE(where.find(c.out), std::string::npos) << r.out << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + (r.err.find("(--generic: universal") != std::string::npos))
+                << r.err;
+            // Nothing but the identity went to the instrument.
+            for (int command : foreign.Commands()) EXPECT_EQ(command, 0);
+        }
+        for (int command : foreign.Commands()) EXPECT_LE(command, 30) << "only universal commands";
+    }
+}
+
+TEST(Generic, AgainstTheServedInstrumentOnlyUniversalItems) {
+    Server server("");
+    ASSERT_FALSE(server.Address().empty()) << server.Log();
+    const std::string device = "--generic --device hartip://" + server.Address() + " ";
+    auto read = Kvx(device + "read tag measured_parameter_1");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(read.out.find("\"LT-101\""), std::string::npos) << read.out;
+    EXPECT_EQ(read.err, "") << "this description fits: no note";
+
+    const std::size_t before = server.Log().size();
+    auto refused = Kvx(device + "read select_temp_sensor");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("'select_temp_sensor' is device-specific"), std::string::npos) << refused.err;
+    const std::string log = server.Log().substr(before);
+    EXPECT_EQ(log.find("cmd 1"), std::string::npos) << "nothing but command 0: " << log;
+
+    auto menu = Kvx(device + "menu --json");
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    EXPECT_NE(menu.out.find("\"variable\": \"tag\""), std::string::npos);
+    EXPECT_EQ(menu.out.find("\"variable\": \"application_1\""), std::string::npos) << "a device-specific variable";
+    EXPECT_EQ(menu.out.find("\"method\""), std::string::npos) << "methods use device-specific commands";
+    const std::string all = server.Log();
+    static const std::regex sent("<- \\S+ \\S+ STX \\[[^\\]]*\\] cmd ([0-9]+)");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), sent); it != std::sregex_iterator(); ++it) {
+        EXPECT_LE(std::stoi((*it)[1].str()), 30) << "only universal commands";
+    }
 }
 
 }  // namespace

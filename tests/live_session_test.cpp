@@ -80,7 +80,9 @@ TEST_P(ReadPlan, EachCommandOncePerIndexValue) {
 INSTANTIATE_TEST_SUITE_P(
     Live, ReadPlan,
     ::testing::Values(ReadCase{"Tag", {u"tag"}, {13}},
-                      ReadCase{"TagDescriptorDateShareOne", {u"tag", u"descriptor", u"date"}, {13}}),
+                      ReadCase{"TagDescriptorDateShareOne", {u"tag", u"descriptor", u"date"}, {13}},
+                      ReadCase{"PrimaryAloneFirstDeclared", {u"measured_parameter_1"}, {1}},
+                      ReadCase{"PrimaryAndSecondaryInOne", {u"measured_parameter_1", u"measured_parameter_2"}, {3}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadPlanIndexed, DistinctIndexValuesEachOnce) {
@@ -91,6 +93,34 @@ TEST(ReadPlanIndexed, DistinctIndexValuesEachOnce) {
     ASSERT_TRUE(report.unreadable.empty());
     EXPECT_EQ(counting->sent.size(), 2u) << "one read per distinct index value";
     EXPECT_EQ(counting->sent[0], counting->sent[1]) << "the same command at two index values";
+}
+
+TEST(ReadPlanDone, WhatWasBroughtIsNotReadAgain) {
+    Host h;
+    Wrap(h.s);
+    session::Planner planner(h.s);
+    const std::vector<session::Planner::Step> done{session::Planner::Step{0, {}}};
+    auto steps = planner.ReadsFor({u"device_id", u"tag"}, nullptr, done);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].command, 13) << "device_id came with command 0";
+}
+
+TEST(UniversalScope, OnlyWhatUniversalCommandsCarry) {
+    Host h;
+    Wrap(h.s);
+    session::Planner universal(h.s, session::Scope::Universal);
+    EXPECT_TRUE(universal.Carries(u"tag"));
+    EXPECT_TRUE(universal.Carries(u"measured_parameter_1"));
+    EXPECT_FALSE(universal.Carries(u"application_1"));
+    EXPECT_FALSE(universal.Carries(u"sensor_data_05_1"));
+    std::vector<host::Text> unreadable;
+    auto steps = universal.ReadsFor({u"tag", u"sensor_data_05_1"}, &unreadable);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].command, 13);
+    EXPECT_EQ(unreadable, std::vector<host::Text>{u"sensor_data_05_1"});
+    EXPECT_FALSE(universal.WriteFor(u"relay_function_1"));
+    ASSERT_TRUE(universal.WriteFor(u"tag"));
+    EXPECT_EQ(universal.WriteFor(u"tag")->command, 18);
 }
 
 TEST(Write, ChecksFirstReadsOthersFreshConfirmsAndRefreshes) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
 
 #include "host/data_model.hpp"
 #include "module.hpp"
@@ -112,13 +113,14 @@ void ApplyRawSets(refhost::Session& session, const Options& o) {
 // Reads the instrument's current values into the host, as a host does when
 // it connects: every read command once, a read whose request carries an
 // index variable once per value the index can take.
-void ReadInstrument(refhost::Session& session) {
+void ReadInstrument(refhost::Session& session, bool universalOnly) {
     auto& h = session.Host();
     auto* instrument = h.GetInstrument();
     if (instrument == nullptr) return;
     for (const auto& name : session.Names(host::kKindCommand)) {
         auto command = session.ComputeCommand(name);
         if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
+        if (universalOnly && !session::IsUniversalCommand(*command->number)) continue;
         host::Ref<refhost::RefVariable> index;
         for (const auto& item : command->transactions->items.front()->request->items) {
             if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
@@ -143,7 +145,8 @@ void ReadInstrument(refhost::Session& session) {
 
 }  // namespace
 
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAll) {
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAll,
+                                        const std::function<void(refhost::Session&)>& read) {
     auto session = std::make_unique<refhost::Session>(LoadDataModel());
     ApplyResponds(session->Host(), o.responds);
     if (!init) return session;
@@ -159,7 +162,8 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
     if (o.device != "sim") {
 #ifndef KVX_DESCRIPTION_ONLY
         try {
-            session::Connect(*session, o.device);
+            auto id = session::Connect(*session, o.device, o.generic ? session::Scope::Universal : session::Scope::Description);
+            if (!id.fits) std::cerr << "kvx: " << id.text << " (--generic: universal commands only)\n";
         } catch (const std::invalid_argument& e) {
             throw UsageError(e.what());
         }
@@ -168,7 +172,11 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
 #endif
     }
     if (readAll) {
-        ReadInstrument(*session);
+        if (read) {
+            read(*session);
+        } else {
+            ReadInstrument(*session, o.generic);
+        }
         session->Prepare();
     }
     if (!o.sets.empty() || !o.rawSets.empty()) {
@@ -177,6 +185,24 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
         session->Prepare();
     }
     return session;
+}
+
+std::string DeviceSpecific(const std::string& name) {
+    return "'" + name + "' is device-specific: it needs this instrument's own description (leave out --generic)";
+}
+
+void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name) {
+#ifndef KVX_DESCRIPTION_ONLY
+    if (kind == host::kKindVariable && !session::Planner(s, session::Scope::Universal).Carries(Utf16(name)))
+        throw UsageError(DeviceSpecific(name));
+    if (kind == host::kKindCommand) {
+        auto c = s.ComputeCommand(Utf16(name));
+        if (!c->number || !session::IsUniversalCommand(*c->number)) throw UsageError(DeviceSpecific(name));
+    }
+    if (kind == host::kKindMethod) throw UsageError(DeviceSpecific(name));
+#else
+    (void)s, (void)kind, (void)name;
+#endif
 }
 
 bool UseColour(int fd) {

@@ -44,6 +44,7 @@ struct Options {
     bool raw = false;
     bool force = false;
     std::string lang = "en";
+    bool generic = false;  // --generic: any HART instrument, universal commands only
 };
 
 // A subcommand defined in its own file: main runs `action` when `command`
@@ -58,8 +59,17 @@ struct SubcommandAction {
 // instrument's values read, then the --set values checked and given. With
 // raw, only the Init operations run and nothing is read.
 // With readAll false the instrument is connected but nothing is read yet:
-// the subcommand reads what it needs.
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true, bool readAll = true);
+// the subcommand reads what it needs. With `read`, that reads in place of
+// every read command (before the --set values are given).
+// With --generic only the universal commands are sent.
+std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true, bool readAll = true,
+                                        const std::function<void(refhost::Session&)>& read = {});
+
+// --generic: the one-line reason why a device-specific item cannot be used;
+// GenericOnly throws it for an item no universal command carries (a
+// variable), or that uses the instrument's own commands (command, method).
+std::string DeviceSpecific(const std::string& name);
+void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name);
 
 // Colour for people: only on a terminal and never with NO_COLOR.
 bool UseColour(int fd);

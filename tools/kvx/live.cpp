@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -26,13 +27,25 @@ using refhost::Utf8;
 
 namespace {
 
-std::vector<host::Text> Names(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang) {
+// The named variables; with a universal planner (--generic), only those its
+// commands carry: any other is refused before anything is sent for it.
+std::vector<host::Text> Names(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
+                              const session::Planner* universal = nullptr) {
     std::vector<host::Text> out;
     for (const auto& n : names) {
         if (!s.Host().Var(Utf16(n))) throw NoSuch("variable", n, NamesOf(s, host::kKindVariable), lang);
+        if (universal && !universal->Carries(Utf16(n))) throw UsageError(DeviceSpecific(n));
         out.push_back(Utf16(n));
     }
     return out;
+}
+
+session::Scope ScopeOf(const Options& o) { return o.generic ? session::Scope::Universal : session::Scope::Description; }
+
+// Over a link, command 0 came with the connection and is in the host.
+std::vector<session::Planner::Step> Connected(const Options& o) {
+    if (o.device == "sim") return {};
+    return {session::Planner::Step{0, {}}};
 }
 
 ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang) {
@@ -65,8 +78,8 @@ void PrintCommands(const std::vector<session::CommandReport>& commands, bool jso
 
 int Read(Options& o, const std::vector<std::string>& names) {
     auto s = Start(o, true, false);
-    auto wanted = Names(*s, names, o.lang);
-    session::Planner planner(*s);
+    session::Planner planner(*s, ScopeOf(o));
+    auto wanted = Names(*s, names, o.lang, o.generic ? &planner : nullptr);
     // With them the variables their units come from, so that each value is
     // shown in the unit the instrument holds it in.
     auto toRead = wanted;
@@ -103,8 +116,25 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         if (eq == std::string::npos || eq == 0) throw UsageError("bad assignment '" + a + "' (use NAME=VALUE)");
         requests.push_back({Utf16(a.substr(0, eq)), a.substr(eq + 1)});
     }
-    auto s = Start(o);  // every value is checked under what the instrument holds now
-    session::Planner planner(*s);
+    // Every value is checked under what the instrument holds now. With
+    // --generic, a device-specific name is refused first, then what the
+    // universal commands read is read.
+    std::function<void(refhost::Session&)> generic;
+    if (o.generic) {
+        generic = [&](refhost::Session& s) {
+            session::Planner universal(s, session::Scope::Universal);
+            for (const auto& r : requests) {
+                if (s.Host().Var(r.name) && !universal.Carries(r.name)) throw UsageError(DeviceSpecific(Utf8(r.name)));
+            }
+            std::vector<host::Text> all;
+            for (const auto& name : s.Names(host::kKindVariable)) {
+                if (universal.Carries(name)) all.push_back(name);
+            }
+            for (const auto& step : universal.ReadsFor(all, nullptr, Connected(o))) session::SendStep(s, step);
+        };
+    }
+    auto s = Start(o, true, true, generic);
+    session::Planner planner(*s, ScopeOf(o));
     session::WriteReport report;
     try {
         report = session::WriteVariables(*s, planner, requests, o.lang);
@@ -155,28 +185,27 @@ void OnInterrupt(int) { session::RequestInterrupt(); }
 
 int Watch(Options& o, std::vector<std::string> names, double interval, int count) {
     auto s = Start(o, true, false);
+    session::Planner planner(*s, ScopeOf(o));
     if (names.empty()) {
         // The dynamic values of the observation menu.
         auto menu = s->ComputeMenu(u"menu_Observe");
         for (const auto& item : menu->items->items) {
             if (!item->itemRef || item->itemRef->kind != host::kKindVariable) continue;
             auto v = s->Host().Var(item->itemRef->name);
-            if (v && v->classFlags && v->classFlags->IsSet(9)) names.push_back(Utf8(item->itemRef->name));
+            if (!v || !v->classFlags || !v->classFlags->IsSet(9)) continue;
+            if (o.generic && !planner.Carries(item->itemRef->name)) continue;
+            names.push_back(Utf8(item->itemRef->name));
         }
         if (names.empty()) throw UsageError("menu_Observe shows no dynamic variable; name the variables to watch");
     }
-    auto wanted = Names(*s, names, o.lang);
-    for (const auto& unit : session::UnitVariablesOf(*s, wanted)) {
-        // Units are read once at the start; they are configuration, not live values.
-        session::Planner once(*s);
-        session::ReadVariables(*s, once, {unit}, o.lang);
-    }
+    auto wanted = Names(*s, names, o.lang, o.generic ? &planner : nullptr);
+    // Units are read once at the start; they are configuration, not live values.
+    session::ReadVariables(*s, planner, session::UnitVariablesOf(*s, wanted), o.lang);
     if (interval <= 0) {
         auto t = s->Host().Var(u"__KVX__DynAvailTime");
         double seconds = 0;
         interval = t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
     }
-    session::Planner planner(*s);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
@@ -247,9 +276,11 @@ int IdentifyCommand(Options& o) {
         std::cout << id.text << "\n";
         std::cout << "  universal revision " << byte(4) << ", transmitter revision " << byte(5) << ", software revision " << byte(6)
                   << ", preambles " << static_cast<int>(i.preambles) << "\n";
-        std::cout << (id.fits ? "  this description fits the instrument\n" : "  this description does not fit the instrument\n");
+        std::cout << (id.fits ? "  this description fits the instrument\n"
+                      : o.generic ? "  this description does not fit the instrument; --generic talks to it with the universal commands\n"
+                                  : "  this description does not fit the instrument\n");
     }
-    return id.fits ? exit_status::kOk : exit_status::kWrongInstrument;
+    return id.fits || o.generic ? exit_status::kOk : exit_status::kWrongInstrument;
 }
 
 }  // namespace

@@ -435,6 +435,7 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     const std::string& name = *nameArg;
     if (!code) code = KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
+    if (o.generic) GenericOnly(*s, *code, name);
     ordered_json j = ShowItem(*s, *code, Utf16(name));
     if (*code == host::kKindVariable) {
         j["valid"] = s->VariableValidity(Utf16(name));
@@ -478,6 +479,7 @@ int Main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
     app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
     app.add_option("--device", o.device, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]");
+    app.add_flag("--generic", o.generic, "any HART instrument: universal commands only, its own items hidden");
     app.add_option("--lang", o.lang, "language of texts and of the tool's words: en, de, fr or kt")
         ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
 
@@ -579,14 +581,15 @@ int Main(int argc, char** argv) {
         } else if (*trace) {
             return Trace(o, traceOp.value_or(""), optName, traceList);
         } else if (*dump) {
+            if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
             auto s = Start(o);
             ordered_json j = DumpJson(*s);
             if (!o.json) Localize(j, o.lang);
             Print(o, j);
         } else if (*menu) {
-            auto s = Start(o);
-            return PrintMenu(*s, menuName.value_or("root_menu"), o.lang, o.json);
+            return Menu(o, menuName.value_or("root_menu"));
         } else if (*run) {
+            if (o.generic) throw UsageError("methods use this instrument's own commands: run needs its description (leave out --generic)");
             auto s = Start(o);
             ro.answers = o.answers;
             ro.language = o.lang;

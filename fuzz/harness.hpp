@@ -25,9 +25,9 @@
 
 #include "fuzz/input.hpp"
 #include "host/data_model.hpp"
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 #include "refhost/refhost.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 
 namespace kvx::fuzz {
 

@@ -47,7 +47,7 @@
 #include "hart/link.hpp"
 #include "hart/result.hpp"
 #include "host/data_model.hpp"
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 
 namespace kvx::instrument {
 

@@ -11,8 +11,8 @@
 
 #include "hart/frame.hpp"
 #include "hart/link.hpp"
-#include "refhost/instrument.hpp"
-#include "refhost/session.hpp"
+#include "instrument/simulator.hpp"
+#include "instrument/session.hpp"
 #include "session/responses.hpp"
 
 namespace kvx::session {

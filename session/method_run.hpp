@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 
 namespace kvx::session {
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 #include "session/names.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"

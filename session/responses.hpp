@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 
 namespace kvx::session {
 

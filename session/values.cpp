@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 #include "session/words.hpp"
 #include "support/texts.hpp"
 

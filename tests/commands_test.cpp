@@ -14,7 +14,7 @@
 
 #include "host/data_model.hpp"
 #include "refhost/refhost.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "shell/server.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/instrument.hpp"
-#include "refhost/session.hpp"
+#include "instrument/simulator.hpp"
+#include "instrument/session.hpp"
 #include "shell/server.hpp"
 
 namespace {

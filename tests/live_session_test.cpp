@@ -9,8 +9,8 @@
 #include <algorithm>
 
 #include "hart/link.hpp"
-#include "refhost/instrument.hpp"
-#include "refhost/session.hpp"
+#include "instrument/simulator.hpp"
+#include "instrument/session.hpp"
 #include "session/live.hpp"
 #include "session/operations.hpp"
 #include "shell/server.hpp"

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "session/method_run.hpp"
 #include "session/values.hpp"
 #include "shell/server.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "shell/server.hpp"
 
 namespace kvx::methods_test {

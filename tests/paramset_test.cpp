@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/instrument.hpp"
-#include "refhost/session.hpp"
+#include "instrument/simulator.hpp"
+#include "instrument/session.hpp"
 #include "session/paramset.hpp"
 #include "shell/server.hpp"
 

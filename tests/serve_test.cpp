@@ -33,7 +33,7 @@
 #include "hart/link.hpp"
 #include "hart/serial_link.hpp"
 #include "instrument/served_device.hpp"
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 #include "refhost/refhost.hpp"
 #include "shell/server.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "refhost/refhost.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "shell/server.hpp"
 
 namespace kvx::testing {

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "session/live.hpp"
 #include "session/present.hpp"
 #include "shell/server.hpp"

@@ -9,7 +9,7 @@
 
 #include "host/data_model.hpp"
 #include "module.hpp"
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 #include "session/live.hpp"
 #include "session/names.hpp"
 #include "session/values.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 
 namespace CLI {
 class App;

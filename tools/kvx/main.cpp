@@ -31,7 +31,7 @@
 #ifndef KVX_DESCRIPTION_ONLY
 #include "paramset.hpp"
 #endif
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #ifndef KVX_DESCRIPTION_ONLY
 #include "serve.hpp"
 #endif

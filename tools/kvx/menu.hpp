@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "session/live.hpp"
 
 namespace kvx::tool {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "module.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "session/paramset.hpp"
 
 namespace kvx::tool {

@@ -15,7 +15,7 @@
 
 #include "host/data_model.hpp"
 #include "refhost/loader.hpp"
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 #include "shell/server.hpp"
 
 namespace {

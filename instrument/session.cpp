@@ -1,6 +1,6 @@
-#include "refhost/session.hpp"
+#include "instrument/session.hpp"
 
-#include "refhost/instrument.hpp"
+#include "instrument/simulator.hpp"
 
 namespace kvx::refhost {
 

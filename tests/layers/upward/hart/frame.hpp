@@ -1,0 +1,2 @@
+// The protocol layer using the component: refused.
+#include "host/host.hpp"

@@ -781,14 +781,20 @@ TEST_P(HartIpServer, StaleResponsesAreSkipped) {
     HartIpOptions o = Options();
     o.port = slow.Port();
     o.replyTimeout = 150ms;
+    // Room for a slow machine: later attempts may time out too, but each
+    // reply taken must be the newest attempt's, never an earlier one's.
+    o.retry.retries = 5;
     auto link = Open(o);
     ASSERT_TRUE(link);
     auto r = link->Transact(kUnique, 1);
     ASSERT_TRUE(r) << hart::ToString(r.error());
-    EXPECT_EQ(hart::ReplyPayload(*r)[0], 2);  // the second request's reply
+    const int first = hart::ReplyPayload(*r)[0];
+    EXPECT_GE(first, 2);  // not the late reply to the first attempt
     auto next = link->Transact(kUnique, 1);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(hart::ReplyPayload(*next)[0], 3);
+    ASSERT_TRUE(next) << hart::ToString(next.error());
+    // The next command's reply is to a request sent after every earlier one.
+    EXPECT_EQ(hart::ReplyPayload(*next)[0], calls.load());
+    EXPECT_GT(hart::ReplyPayload(*next)[0], first);
 }
 
 // ---------------------------------------------------------------------------

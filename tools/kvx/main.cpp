@@ -477,7 +477,9 @@ int Main(int argc, char** argv) {
     Options o;
     app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
     app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
-    app.add_option("--device", o.device, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]");
+    app.add_option("--device", o.devices, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]; upload and diff take several (repeat it)")
+        ->allow_extra_args(false)
+        ->each([&o](const std::string& d) { o.device = d; });
     app.add_option("--lang", o.lang, "language of texts and of the tool's words: en, de, fr or kt")
         ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
 
@@ -522,7 +524,9 @@ int Main(int argc, char** argv) {
     addRaw(dump);
     addRespond(dump);
     auto* menu = app.add_subcommand("menu", "the menu tree with current values");
-    menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+    auto* menuStart = menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+    std::optional<std::string> offlineSet;
+    menu->add_option("--offline", offlineSet, "FILE: the offline menu tree with a parameter set's values")->excludes(menuStart);
     addSet(menu);
     addRespond(menu);
     auto* run = app.add_subcommand("run", "run a method against the instrument");
@@ -584,6 +588,13 @@ int Main(int argc, char** argv) {
             if (!o.json) Localize(j, o.lang);
             Print(o, j);
         } else if (*menu) {
+            if (offlineSet) {
+#ifndef KVX_DESCRIPTION_ONLY
+                return OfflineMenu(o, *offlineSet);
+#else
+                throw UsageError("this build has no parameter sets");
+#endif
+            }
             auto s = Start(o);
             return PrintMenu(*s, menuName.value_or("root_menu"), o.lang, o.json);
         } else if (*run) {

@@ -8,6 +8,8 @@
 //                                bytes need on the wire
 //   upload_bench fleet [N]       N served instruments (default 50) uploaded
 //                                with -j N, against the time of one
+//   upload_bench fleet-modem [N] the same with every instrument behind its
+//                                own 1200 bit/s modem line
 //
 // Options: --kvx PATH (default: the kvx of this build). Every server is a
 // `kvx serve` on loopback (HART-IP on a free port, or a pseudo-terminal),
@@ -261,13 +263,38 @@ int Fleet(int n) {
     Kvx(first + " upload -o warm.json");
     double one = 1e9;
     for (int i = 0; i < 3; ++i) one = std::min(one, Kvx(first + " upload -o one.json").seconds);
-    const auto r = Kvx("--json -j " + std::to_string(n) + all + " upload -o fleet");
+    const auto r = Kvx("--json" + all + " upload -j " + std::to_string(n) + " -o fleet");
     const auto j = nlohmann::json::parse(r.out);
     int ok = 0;
     for (const auto& row : j["instruments"]) ok += row["ok"].get<bool>();
     std::printf("%u cores; one instrument: %.2f s (best of 3)\n", std::thread::hardware_concurrency(), one);
     std::printf("%d instruments with -j %d: %.2f s (%d uploaded); ratio %.2f; %.2f s an instrument\n", n, n, r.seconds, ok,
                 r.seconds / one, r.seconds / n);
+    return ok == n ? 0 : 1;
+}
+
+// The same over modem lines: N instruments each behind its own 1200 bit/s
+// line, uploaded with -j N, against one of them alone.
+int FleetOnModemLines(int n) {
+    std::vector<std::unique_ptr<Served>> served;
+    std::vector<std::unique_ptr<ModemLine>> lines;
+    for (int i = 0; i < n; ++i) {
+        served.push_back(std::make_unique<Served>("line" + std::to_string(i), std::vector<std::string>{"--pty"},
+                                                  "LT-" + std::to_string(100 + i), i + 1));
+    }
+    std::string all;
+    for (const auto& s : served) {
+        lines.push_back(std::make_unique<ModemLine>(s->Wait("serial: (/dev/pts/[0-9]+)")));
+        all += " --device serial:" + lines.back()->HostPath();
+    }
+    const auto one = Kvx("--device serial:" + lines.front()->HostPath() + " upload -o one.json");
+    const auto r = Kvx("--json" + all + " upload -j " + std::to_string(n) + " -o fleet");
+    const auto j = nlohmann::json::parse(r.out);
+    int ok = 0;
+    for (const auto& row : j["instruments"]) ok += row["ok"].get<bool>();
+    std::printf("%u cores; one instrument on a 1200 bit/s line: %.2f s\n", std::thread::hardware_concurrency(), one.seconds);
+    std::printf("%d instruments, each on its own line, with -j %d: %.2f s (%d uploaded); ratio %.3f\n", n, n, r.seconds, ok,
+                r.seconds / one.seconds);
     return ok == n ? 0 : 1;
 }
 
@@ -283,7 +310,7 @@ int main(int argc, char** argv) {
         }
     }
     if (args.empty()) {
-        std::cerr << "usage: upload_bench commands | modem | fleet [N] [--kvx PATH]\n";
+        std::cerr << "usage: upload_bench commands | modem | fleet [N] | fleet-modem [N] [--kvx PATH]\n";
         return 2;
     }
     gDir = fs::temp_directory_path() / ("upload_bench_" + std::to_string(::getpid()));
@@ -293,6 +320,7 @@ int main(int argc, char** argv) {
         if (args[0] == "commands") status = Commands();
         else if (args[0] == "modem") status = Modem();
         else if (args[0] == "fleet") status = Fleet(args.size() > 1 ? std::stoi(args[1]) : 50);
+        else if (args[0] == "fleet-modem") status = FleetOnModemLines(args.size() > 1 ? std::stoi(args[1]) : 50);
         else std::cerr << "unknown mode " << args[0] << "\n";
     } catch (const std::exception& e) {
         std::cerr << "upload_bench: " << e.what() << "\n";

@@ -7,7 +7,8 @@
 //                                times, both ways) against the time its
 //                                bytes need on the wire
 //   upload_bench fleet [N]       N served instruments (default 50) uploaded
-//                                with -j N, against the time of one
+//                                with -j N and with -j 2, against the time
+//                                of one
 //   upload_bench fleet-modem [N] the same with every instrument behind its
 //                                own 1200 bit/s modem line
 //
@@ -18,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -250,6 +252,13 @@ int Modem() {
 // ---------------------------------------------------------------------------
 // Many instruments at once
 
+// The largest resident size of any kvx run so far (children waited for).
+long LargestChildKb() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_maxrss;
+}
+
 int Fleet(int n) {
     std::vector<std::unique_ptr<Served>> served;
     for (int i = 0; i < n; ++i) {
@@ -263,14 +272,21 @@ int Fleet(int n) {
     Kvx(first + " upload -o warm.json");
     double one = 1e9;
     for (int i = 0; i < 3; ++i) one = std::min(one, Kvx(first + " upload -o one.json").seconds);
-    const auto r = Kvx("--json" + all + " upload -j " + std::to_string(n) + " -o fleet");
-    const auto j = nlohmann::json::parse(r.out);
-    int ok = 0;
-    for (const auto& row : j["instruments"]) ok += row["ok"].get<bool>();
-    std::printf("%u cores; one instrument: %.2f s (best of 3)\n", std::thread::hardware_concurrency(), one);
-    std::printf("%d instruments with -j %d: %.2f s (%d uploaded); ratio %.2f; %.2f s an instrument\n", n, n, r.seconds, ok,
-                r.seconds / one, r.seconds / n);
-    return ok == n ? 0 : 1;
+    const long oneKb = LargestChildKb();
+    std::printf("%u cores; one instrument: %.2f s (best of 3), %ld KiB resident\n", std::thread::hardware_concurrency(), one, oneKb);
+    bool all_ok = true;
+    for (int jobs : {n, 2}) {
+        const auto r = Kvx("--json" + all + " upload -j " + std::to_string(jobs) + " -o fleet" + std::to_string(jobs));
+        const auto j = nlohmann::json::parse(r.out);
+        int ok = 0;
+        for (const auto& row : j["instruments"]) ok += row["ok"].get<bool>();
+        all_ok = all_ok && ok == n;
+        std::printf("%d instruments with -j %d: %.2f s (%d uploaded); ratio %.2f; %.3f s an instrument", n, jobs, r.seconds, ok,
+                    r.seconds / one, r.seconds / n);
+        if (jobs == n) std::printf("; %ld KiB resident", LargestChildKb());
+        std::printf("\n");
+    }
+    return all_ok ? 0 : 1;
 }
 
 // The same over modem lines: N instruments each behind its own 1200 bit/s

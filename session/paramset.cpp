@@ -446,7 +446,6 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     // What the description declares, before the instrument says otherwise.
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
     auto reads = Exchanges(s, refhost::kOperationRead);
-    auto writes = Exchanges(s, refhost::kOperationWrite);
     std::vector<SetKey> identityKeys;
     for (const char16_t* name : kIdentityVariables) {
         if (h.Var(name)) identityKeys.push_back({name, std::nullopt});
@@ -457,7 +456,13 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     std::set<std::string> sent;
     std::map<SetKey, Variant> lines;
     std::set<SetKey> failed;
-    std::size_t total = Cover(identityKeys, reads).size() + Cover(Layout(s, reads, writes), reads).size();
+    // What a progress bar counts to until the configuration is read: the
+    // commands under the values the host holds now (the write commands are
+    // asked for only then: they take a share of the upload's own work).
+    std::size_t total = 0;
+    if (progress) {
+        total = Cover(identityKeys, reads).size() + Cover(Layout(s, reads, Exchanges(s, refhost::kOperationWrite)), reads).size();
+    }
     auto send = [&](const Exchange& e, const std::string& forWhat) {
         if (!sent.insert(ExchangeId(e)).second) return;
         total = std::max(total, sent.size());
@@ -494,7 +499,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     }
     s.Prepare();
     reads = Exchanges(s, refhost::kOperationRead);
-    writes = Exchanges(s, refhost::kOperationWrite);
+    const auto writes = Exchanges(s, refhost::kOperationWrite);
     const std::vector<SetKey> layout = Layout(s, reads, writes);
     std::set<SetKey> have;
     for (const auto& e : reads) {

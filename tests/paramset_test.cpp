@@ -1,9 +1,17 @@
 // Parameter sets: upload and download against the simulated instrument,
 // downloads stopped at every write, files that must be refused, comparing
-// sets, and the tool's handling of them.
+// sets, and the tool's handling of them, several served instruments at once
+// among them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
 
 #include <filesystem>
 #include <functional>
@@ -471,6 +479,176 @@ TEST_F(Tool, BadFileSendsNothingAndExitsWithTwo) {
     std::size_t files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.path().filename().string().find("backup") != std::string::npos;
     EXPECT_EQ(files, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Several instruments in one run
+
+// kvx serve on a loopback port of its own choosing, with its own tag and
+// device id (a partial store); stopped with the test.
+class Served {
+public:
+    Served(const fs::path& dir, const std::string& tag, int deviceId) {
+        const fs::path state = dir / (tag + ".state.json");
+        std::ofstream(state) << "{\"format\":\"kvx-instrument-store\",\"version\":1,\"values\":[{\"variable\":\"tag\",\"type\":"
+                                "\"text\",\"value\":\"" << tag << "\"},{\"variable\":\"device_id\",\"type\":\"i4\",\"value\":"
+                             << deviceId << "}]}";
+        log_ = dir / (tag + ".serve.log");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::FILE* f = std::freopen(log_.c_str(), "w", stdout);
+            if (f == nullptr) ::_exit(126);
+            ::dup2(::fileno(stdout), 2);
+            ::setenv("KVX_REGISTRY", (dir / "registry").c_str(), 1);
+            ::execl(KVX_TOOL_PATH, "kvx", "serve", "--hartip", "127.0.0.1:0", "--state", state.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        static const std::regex port("on (hartip://127\\.0\\.0\\.1:[0-9]+)");
+        for (int i = 0; i < 1200 && address_.empty(); ++i) {  // up to a minute on a busy machine
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::smatch m;
+            const std::string text = Slurp(log_);
+            if (std::regex_search(text, m, port)) address_ = m[1];
+        }
+    }
+    ~Served() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& Address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    fs::path log_;
+    std::string address_;
+};
+
+// A loopback UDP port that takes every request and answers none.
+class Silent {
+public:
+    Silent() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        address_ = "hartip://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "?transport=udp";
+    }
+    ~Silent() { ::close(fd_); }
+    const std::string& Address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+class SeveralInstruments : public Tool {
+protected:
+    void SetUp() override {
+        Tool::SetUp();
+        for (int i = 1; i <= 3; ++i) served_.push_back(std::make_unique<Served>(dir_, "LT-20" + std::to_string(i), i));
+        for (const auto& s : served_) ASSERT_FALSE(s->Address().empty());
+    }
+    void TearDown() override {
+        served_.clear();
+        Tool::TearDown();
+    }
+    std::string Device(int i) const { return " --device '" + served_[i]->Address() + "'"; }
+    std::vector<std::unique_ptr<Served>> served_;
+};
+
+TEST_F(SeveralInstruments, UploadWritesEveryAnsweringInstrumentsFileAndNamesTheOneThatFailed) {
+    Silent silent;
+    // The third instrument comes from a list, with a comment and a blank line.
+    std::ofstream(dir_ / "plant.txt") << "# tank farm\n\n  " << served_[2]->Address() << "  # the third\n";
+    auto r = Kvx("upload -j 4 -o sets" + Device(0) + " --device '" + silent.Address() + "'" + Device(1) + " --devices plant.txt");
+    EXPECT_EQ(r.status, 7) << r.out << r.err;  // no answer from one of them
+    for (const char* name : {"LT-201_000001.json", "LT-202_000002.json", "LT-203_000003.json"}) {
+        EXPECT_TRUE(fs::exists(dir_ / "sets" / name)) << name << "\n" << r.out;
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir_ / "sets")) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);
+    // The summary: a row per instrument in the order given, the silent one failed.
+    std::istringstream rows(r.out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rows, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_NE(lines[1].find(served_[0]->Address()), std::string::npos);
+    EXPECT_NE(lines[1].find("LT-201_000001.json"), std::string::npos);
+    EXPECT_NE(lines[2].find(silent.Address()), std::string::npos);
+    EXPECT_NE(lines[2].find("FAILED"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[4].find(served_[2]->Address()), std::string::npos);
+    EXPECT_EQ(lines[5], "3 of 4 instruments succeeded");
+
+    // A file of several instruments is the same as one uploaded alone.
+    auto one = Kvx("upload -o alone.json" + Device(1));
+    ASSERT_EQ(one.status, 0) << one.err;
+    auto strip = [](std::string text) { return std::regex_replace(text, std::regex("\"uploaded\":\"[^\"]*\""), ""); };
+    EXPECT_EQ(strip(Slurp(dir_ / "alone.json")), strip(Slurp(dir_ / "sets" / "LT-202_000002.json")));
+}
+
+TEST_F(SeveralInstruments, DiffComparesAFileWithEachAndSaysWhichDiffer) {
+    ASSERT_EQ(Kvx("upload -o planned.json" + Device(0)).status, 0);
+    auto r = Kvx("--json diff planned.json -o diffs -j 2" + Device(0) + Device(1) + Device(2));
+    EXPECT_EQ(r.status, 1) << r.err;  // the tags differ
+    auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["instruments"].size(), 3u);
+    EXPECT_EQ(j["instruments"][0]["result"], "equal to planned.json");
+    for (int i = 0; i < 3; ++i) {
+        const auto& row = j["instruments"][i];
+        EXPECT_EQ(row["ok"], true);
+        EXPECT_EQ(row["commands"], row["leastCommands"]);
+        const auto diffs = nlohmann::json::parse(Slurp(dir_ / row["file"].get<std::string>()));
+        ASSERT_EQ(diffs.size(), i == 0 ? 0u : 1u) << row;
+        if (i > 0) {
+            EXPECT_EQ(diffs[0]["b"], "LT-20" + std::to_string(i + 1));
+        }
+    }
+    // One instrument: the file against it, printed as before.
+    auto single = Kvx("diff planned.json" + Device(0));
+    EXPECT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.out, "the sets are equal\n");
+}
+
+TEST_F(Tool, SeveralInstrumentsRefusedWhereOneIsTaken) {
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"read tag --device sim --device sim", "works on one instrument; 2 --device were given"},
+        {"download x.json --device sim --device sim", "works on one instrument"},
+        {"upload -o d --devices missing.txt", "cannot read the instrument list missing.txt"},
+        {"upload -o d --devices empty.txt", "names no instrument"},
+        {"upload -o d --devices two.txt", "one address a line"},
+        {"upload -o x.json --device sim --device sim", "-o names a folder"},
+        {"diff x.json x.json --device sim --device sim", "compares one file with each"},
+        {"diff x.json", "diff compares two sets"},
+        {"upload -o d -j 0 --device sim --device sim", "-j"},
+    };
+    ASSERT_EQ(Kvx("new -o x.json").status, 0);
+    std::ofstream(dir_ / "empty.txt") << "# nothing yet\n";
+    std::ofstream(dir_ / "two.txt") << "sim sim\n";
+    for (const auto& c : cases) {
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "d")) << c.args;
+    }
+}
+
+TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
+    ASSERT_EQ(Kvx("new -o x.json").status, 0);
+    ASSERT_EQ(Kvx("set x.json tag=TANK7").status, 0);
+    auto menu = Kvx("menu --offline x.json");
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    EXPECT_NE(menu.out.find("TANK7"), std::string::npos);
+    EXPECT_EQ(menu.out, Kvx("offline-menu x.json").out);
+    EXPECT_EQ(Kvx("menu root_menu --offline x.json").status, 2);
+    EXPECT_EQ(Kvx("menu --offline missing.json").status, 2);
 }
 
 }  // namespace

@@ -147,6 +147,10 @@ void ReadInstrument(refhost::Session& session, bool universalOnly) {
 
 std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAll,
                                         const std::function<void(refhost::Session&)>& read) {
+    if (o.devices.size() > 1) {
+        throw UsageError("this command works on one instrument; " + std::to_string(o.devices.size()) +
+                         " --device were given (upload and diff take several)");
+    }
     auto session = std::make_unique<refhost::Session>(LoadDataModel());
     ApplyResponds(session->Host(), o.responds);
     if (!init) return session;

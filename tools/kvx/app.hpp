@@ -36,6 +36,7 @@ struct UsageError : std::runtime_error {
 
 struct Options {
     std::string device = "sim";  // the instrument: sim, hartip://HOST[:PORT], serial:PATH
+    std::vector<std::string> devices;  // every --device given; upload and diff take several
     std::vector<std::string> sets;
     std::vector<std::string> rawSets;  // --set-raw: any host value, unchecked, to see how the component answers
     std::vector<std::string> answers;

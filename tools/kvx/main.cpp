@@ -478,7 +478,9 @@ int Main(int argc, char** argv) {
     Options o;
     app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
     app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
-    app.add_option("--device", o.device, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]");
+    app.add_option("--device", o.devices, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N], serial:PATH[?poll=N&preambles=N&rts=1]; upload and diff take several (repeat it)")
+        ->allow_extra_args(false)
+        ->each([&o](const std::string& d) { o.device = d; });
     app.add_flag("--generic", o.generic, "any HART instrument: universal commands only, its own items hidden");
     app.add_option("--lang", o.lang, "language of texts and of the tool's words: en, de, fr or kt")
         ->check(CLI::IsMember({"en", "de", "fr", "kt"}));
@@ -524,7 +526,9 @@ int Main(int argc, char** argv) {
     addRaw(dump);
     addRespond(dump);
     auto* menu = app.add_subcommand("menu", "the menu tree with current values");
-    menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+    auto* menuStart = menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+    std::optional<std::string> offlineSet;
+    menu->add_option("--offline", offlineSet, "FILE: the offline menu tree with a parameter set's values")->excludes(menuStart);
     addSet(menu);
     addRespond(menu);
     auto* run = app.add_subcommand("run", "run a method against the instrument");
@@ -587,6 +591,13 @@ int Main(int argc, char** argv) {
             if (!o.json) Localize(j, o.lang);
             Print(o, j);
         } else if (*menu) {
+            if (offlineSet) {
+#ifndef KVX_DESCRIPTION_ONLY
+                return OfflineMenu(o, *offlineSet);
+#else
+                throw UsageError("this build has no parameter sets");
+#endif
+            }
             return Menu(o, menuName.value_or("root_menu"));
         } else if (*run) {
             if (o.generic) throw UsageError("methods use this instrument's own commands: run needs its description (leave out --generic)");

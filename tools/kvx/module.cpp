@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
@@ -51,10 +52,16 @@ std::shared_ptr<refhost::ServerModule> LoadModule(const std::string& clsid) {
 template <class T>
 host::Ref<T> CreateFrom(const shell::ClassIdentity& cls) {
     // The module stays loaded as long as the process: objects of it live on
-    // in sessions until exit.
+    // in sessions until exit. Sessions of several instruments start on
+    // their own threads at once.
+    static std::mutex lock;
     static std::vector<std::shared_ptr<refhost::ServerModule>> modules;
-    auto module = LoadModule(std::string(cls.clsid));
-    modules.push_back(module);
+    std::shared_ptr<refhost::ServerModule> module;
+    {
+        std::lock_guard<std::mutex> held(lock);
+        module = LoadModule(std::string(cls.clsid));
+        modules.push_back(module);
+    }
     auto object = module->Create(std::string(cls.clsid), std::string(cls.hostInterfaceId));
     auto typed = std::dynamic_pointer_cast<T>(object);
     if (!typed) throw std::runtime_error("the server's object does not implement the host's interface");

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "instruments.hpp"
 #include "module.hpp"
 #include "instrument/session.hpp"
 #include "session/paramset.hpp"
@@ -64,6 +66,13 @@ std::unique_ptr<refhost::Session> Offline() {
     return s;
 }
 
+// The set's file, its validity computed under its own configuration.
+void SaveSet(const std::string& file, session::ParameterSet& set) {
+    auto offline = Offline();
+    session::Apply(*offline, set);
+    WriteFile(file, session::ToJson(*offline, set));
+}
+
 session::ParameterSet Load(refhost::Session& s, const std::string& path, const std::string& language) {
     try {
         return session::ReadSetFile(s, path, language);
@@ -91,18 +100,24 @@ std::string Keys(const std::vector<session::SetKey>& keys) {
     return out;
 }
 
-session::UploadResult UploadFrom(const Options& o, const session::Progress& progress) {
+session::UploadResult UploadFrom(const Options& o, const session::Progress& progress, const std::string& version = ComponentVersion()) {
     auto s = Start(o, true, false);
-    return session::Upload(*s, ComponentVersion(), progress);
+    return session::Upload(*s, version, progress);
+}
+
+// Options for one of several instruments.
+Options One(const Options& o, const std::string& device) {
+    Options d = o;
+    d.device = device;
+    d.devices = {device};
+    return d;
 }
 
 // A set named on the command line: a file, or device:ADDRESS (device:sim
 // for the simulator) uploaded now.
 session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const std::string& what) {
     if (what.rfind("device:", 0) == 0) {
-        Options d = o;
-        d.device = what.substr(7);
-        auto r = UploadFrom(d, Bar("reading"));
+        auto r = UploadFrom(One(o, what.substr(7)), Bar("reading"));
         return r.set;
     }
     return Load(offline, what, o.lang);
@@ -110,10 +125,8 @@ session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const
 
 int Upload(const Options& o, const std::string& file) {
     auto r = UploadFrom(o, Bar("reading"));
-    auto offline = Offline();
     session::ParameterSet set = r.set;
-    session::Apply(*offline, set);
-    WriteFile(file, session::ToJson(*offline, set));
+    SaveSet(file, set);
     std::size_t invalid = 0;
     for (const auto& v : set.values) invalid += v.valid ? 0 : 1;
     if (o.json) {
@@ -198,10 +211,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
             throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (--no-backup writes without one)");
         }
         backup = BackupName(file);
-        session::ParameterSet b = r.set;
-        auto off2 = Offline();
-        session::Apply(*off2, b);
-        WriteFile(*backup, session::ToJson(*off2, b));
+        SaveSet(*backup, r.set);
         std::cout << "backup of the instrument's configuration: " << *backup << "\n";
     }
     auto plan = session::PlanDownload(*offline, set, [&](const host::Text& name) -> std::optional<host::Variant> {
@@ -244,23 +254,144 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
     return r.differ.empty() ? exit_status::kOk : exit_status::kFailure;
 }
 
-int Diff(const Options& o, const std::string& a, const std::string& b) {
+json DiffJson(const std::vector<session::Difference>& diffs) {
+    json list = json::array();
+    for (const auto& d : diffs) {
+        json j{{"menu", d.menu}, {"variable", Utf8(d.key.name)}};
+        if (d.key.line) j["line"] = *d.key.line;
+        j["label"] = d.label;
+        j["a"] = d.a ? json(*d.a) : json(nullptr);
+        j["b"] = d.b ? json(*d.b) : json(nullptr);
+        if (!d.unit.empty()) j["unit"] = d.unit;
+        list.push_back(j);
+    }
+    return list;
+}
+
+// ---------------------------------------------------------------------------
+// Several instruments
+
+struct Many {
+    std::vector<std::string> devicesFiles;
+    unsigned jobs = kDefaultJobs;
+};
+
+// Every --device, then the addresses of every --devices file, in order.
+std::vector<std::string> Instruments(const Options& o, const Many& m) {
+    std::vector<std::string> list = o.devices;
+    for (const auto& f : m.devicesFiles) {
+        auto more = ReadDeviceList(f);
+        list.insert(list.end(), more.begin(), more.end());
+    }
+    return list;
+}
+
+bool Several(const Options& o, const Many& m) { return o.devices.size() > 1 || !m.devicesFiles.empty(); }
+
+// "k/n instruments done" on stderr when it is a terminal.
+std::function<void(std::size_t, std::size_t)> Counter() {
+    if (::isatty(2) != 1) return {};
+    return [](std::size_t done, std::size_t total) {
+        std::cerr << "\r" << done << "/" << total << " instruments done" << (done == total ? "\n" : "") << std::flush;
+    };
+}
+
+std::string Folder(const std::string& folder) {
+    std::error_code ec;
+    if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+        throw UsageError("with several instruments -o names a folder; " + folder + " is a file");
+    }
+    fs::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create the folder " + folder + ": " + ec.message());
+    return folder;
+}
+
+// Reads one instrument of several into the outcome's identity and counts.
+session::UploadResult ReadOne(const Options& o, const std::string& device, const std::string& version, InstrumentOutcome& out) {
+    auto r = UploadFrom(One(o, device), {}, version);
+    if (r.set.instrument) {
+        out.tag = r.set.instrument->tag;
+        out.deviceId = r.set.instrument->deviceId;
+    }
+    out.commands = r.sent;
+    out.leastCommands = r.least;
+    return r;
+}
+
+int UploadMany(const Options& o, const std::vector<std::string>& devices, unsigned jobs, const std::string& folder) {
+    if (devices.empty()) throw UsageError("the instrument list names no instrument");
+    Folder(folder);
+    const std::string version = ComponentVersion();
+    std::mutex names;
+    std::vector<std::string> taken;
+    auto outcomes = OnEach(
+        devices, jobs,
+        [&](const std::string& device) {
+            InstrumentOutcome out;
+            auto r = ReadOne(o, device, version, out);
+            {
+                std::lock_guard<std::mutex> held(names);
+                out.file = ResultName(folder, out.tag, out.deviceId, ".json", taken);
+            }
+            SaveSet(out.file, r.set);
+            out.result = "uploaded " + std::to_string(r.set.values.size()) + " values";
+            if (!r.problems.empty()) out.result += ", " + std::to_string(r.problems.size()) + " reads answered with an error (left out)";
+            return out;
+        },
+        Counter());
+    PrintSummary(outcomes, o.json);
+    return OverallStatus(outcomes);
+}
+
+int DiffMany(const Options& o, const std::string& file, const std::vector<std::string>& devices, unsigned jobs,
+             const std::string& folder) {
+    if (devices.empty()) throw UsageError("the instrument list names no instrument");
+    if (file.rfind("device:", 0) == 0) {
+        throw UsageError("with several instruments diff compares a file with each: kvx diff FILE --device D1 --device D2");
+    }
+    auto offline = Offline();
+    const session::ParameterSet base = Load(*offline, file, o.lang);
+    Folder(folder);
+    const std::string version = ComponentVersion();
+    std::mutex names;
+    std::vector<std::string> taken;
+    auto outcomes = OnEach(
+        devices, jobs,
+        [&](const std::string& device) {
+            InstrumentOutcome out;
+            auto r = ReadOne(o, device, version, out);
+            auto s = Offline();
+            const auto diffs = session::Diff(*s, base, r.set, o.lang);
+            {
+                std::lock_guard<std::mutex> held(names);
+                out.file = ResultName(folder, out.tag, out.deviceId, ".diff.json", taken);
+            }
+            WriteFile(out.file, DiffJson(diffs).dump(2) + "\n");
+            out.differs = !diffs.empty();
+            out.result = diffs.empty() ? "equal to " + file : (diffs.size() == 1 ? std::string("1 value differs") : std::to_string(diffs.size()) + " values differ") + " from " + file;
+            return out;
+        },
+        Counter());
+    PrintSummary(outcomes, o.json);
+    return OverallStatus(outcomes);
+}
+
+int Diff(const Options& o, const std::string& a, std::string b, const Many& many, const std::string& folder) {
+    if (Several(o, many)) {
+        if (!b.empty()) throw UsageError("with several instruments diff compares one file with each: kvx diff FILE --device D1 --device D2");
+        return DiffMany(o, a, Instruments(o, many), many.jobs, folder.empty() ? "." : folder);
+    }
+    if (!folder.empty()) throw UsageError("diff -o names the folder of the result files of several instruments");
+    if (b.empty()) {
+        if (o.devices.size() != 1) throw UsageError("diff compares two sets: kvx diff A B, or kvx diff FILE --device D");
+        b = "device:" + o.devices.front();
+    }
     auto offline = Offline();
     session::ParameterSet sa = SetFrom(o, *offline, a);
     session::ParameterSet sb = SetFrom(o, *offline, b);
     auto diffs = session::Diff(*offline, sa, sb, o.lang);
     if (o.json) {
-        json list = json::array();
-        for (const auto& d : diffs) {
-            json j{{"menu", d.menu}, {"variable", Utf8(d.key.name)}};
-            if (d.key.line) j["line"] = *d.key.line;
-            j["label"] = d.label;
-            j["a"] = d.a ? json(*d.a) : json(nullptr);
-            j["b"] = d.b ? json(*d.b) : json(nullptr);
-            if (!d.unit.empty()) j["unit"] = d.unit;
-            list.push_back(j);
-        }
-        std::cout << list.dump(2) << "\n";
+        std::cout << DiffJson(diffs).dump(2) << "\n";
     } else {
         std::string menu;
         for (const auto& d : diffs) {
@@ -282,9 +413,7 @@ int New(const Options& o, const std::string& file) {
     sim.responds.clear();
     auto r = UploadFrom(sim, {});
     r.set.instrument.reset();
-    auto offline = Offline();
-    session::Apply(*offline, r.set);
-    WriteFile(file, session::ToJson(*offline, r.set));
+    SaveSet(file, r.set);
     std::cout << "new parameter set with " << r.set.values.size() << " values: " << file << "\n";
     return exit_status::kOk;
 }
@@ -313,21 +442,40 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
 
 }  // namespace
 
+int OfflineMenu(const Options& o, const std::string& file) {
+    auto offline = Offline();
+    auto s = Load(*offline, file, o.lang);
+    std::cout << session::OfflineMenu(*offline, s, o.lang);
+    return exit_status::kOk;
+}
+
 void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
     struct Args {
         std::string out, file, a, b, report;
         bool dryRun = false, noBackup = false;
         std::vector<std::string> assignments;
+        Many many;
     };
     auto args = std::make_shared<Args>();
     auto addRespond = [&](CLI::App* c) {
         c->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     };
 
+    auto addMany = [&](CLI::App* c) {
+        c->add_option("--devices", args->many.devicesFiles, "FILE: the instruments, one address a line (# comments)")
+            ->allow_extra_args(false);
+        c->add_option("-j,--jobs", args->many.jobs, "instruments worked on at once (default " + std::to_string(kDefaultJobs) + ")")
+            ->check(CLI::Range(1u, 256u));
+    };
+
     auto* upload = app.add_subcommand("upload", "read the instrument's configuration into a parameter-set file");
-    upload->add_option("-o,--output", args->out, "the file to write")->required();
+    upload->add_option("-o,--output", args->out, "the file to write; with several instruments, the folder of their files")->required();
     addRespond(upload);
-    extras.push_back({upload, [&o, args] { return Upload(o, args->out); }});
+    addMany(upload);
+    extras.push_back({upload, [&o, args] {
+                          if (Several(o, args->many)) return UploadMany(o, Instruments(o, args->many), args->many.jobs, args->out);
+                          return Upload(o, args->out);
+                      }});
 
     auto* download = app.add_subcommand("download", "write a parameter-set file to the instrument (a backup first)");
     download->add_option("FILE", args->file, "the parameter-set file")->required();
@@ -338,8 +486,10 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
 
     auto* diff = app.add_subcommand("diff", "the values two parameter sets (files or device:ADDRESS) differ in");
     diff->add_option("A", args->a, "a file, or device:sim / device:ADDRESS")->required();
-    diff->add_option("B", args->b, "a file, or device:sim / device:ADDRESS")->required();
-    extras.push_back({diff, [&o, args] { return Diff(o, args->a, args->b); }});
+    diff->add_option("B", args->b, "a file, or device:sim / device:ADDRESS (left out: the instruments of --device)");
+    diff->add_option("-o,--output", args->report, "with several instruments, the folder of their result files (default: here)");
+    addMany(diff);
+    extras.push_back({diff, [&o, args] { return Diff(o, args->a, args->b, args->many, args->report); }});
 
     auto* make = app.add_subcommand("new", "a parameter set with the factory settings, prepared at the desk");
     make->add_option("-o,--output", args->out, "the file to write")->required();
@@ -350,14 +500,9 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
     set->add_option("ASSIGNMENT", args->assignments, "NAME=VALUE or NAME[LINE]=VALUE")->required();
     extras.push_back({set, [&o, args] { return Set(o, args->file, args->assignments); }});
 
-    auto* menu = app.add_subcommand("offline-menu", "the offline menu tree with a parameter set's values");
+    auto* menu = app.add_subcommand("offline-menu", "the offline menu tree with a parameter set's values (as menu --offline FILE)");
     menu->add_option("FILE", args->file, "the parameter-set file")->required();
-    extras.push_back({menu, [&o, args] {
-                          auto offline = Offline();
-                          auto s = Load(*offline, args->file, o.lang);
-                          std::cout << session::OfflineMenu(*offline, s, o.lang);
-                          return exit_status::kOk;
-                      }});
+    extras.push_back({menu, [&o, args] { return OfflineMenu(o, args->file); }});
 
     auto* print = app.add_subcommand("print", "a parameter set as a self-contained HTML page");
     print->add_option("FILE", args->file, "the parameter-set file")->required();

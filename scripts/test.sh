@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset dev >/dev/null
+cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev

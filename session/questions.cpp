@@ -1,0 +1,99 @@
+#include "session/questions.hpp"
+
+#include <stdexcept>
+
+namespace kvx::session {
+
+using host::Ref;
+using host::Text;
+using refhost::FormatArg;
+
+const std::vector<OperationInfo>& Operations() {
+    static const std::vector<OperationInfo> ops{
+        {"InitVariables", {}}, {"InitCommands", {}}, {"InitCollections", {}}, {"InitMenus", {}},
+        {"InitEditDisplays", {}}, {"InitMethods", {}}, {"InitRelations", {}}, {"InitArrays", {}},
+        {"GetCompilerAttrs", {}},
+        {"ComputeVarAttrs", host::kKindVariable}, {"ComputeVarType", host::kKindVariable},
+        {"ComputeVarValidity", host::kKindVariable}, {"ComputeCmdAttrs", host::kKindCommand},
+        {"ComputeMenuAttrs", host::kKindMenu}, {"ComputeArrayAttrs", host::kKindArray},
+        {"ComputeCollectionAttrs", host::kKindCollection}, {"ComputeRefreshSpecifier", host::kKindRefreshRelation},
+        {"ComputeUnitSpecifier", host::kKindUnitRelation}, {"ComputeMethodAttrs", host::kKindMethod},
+        {"ComputeMethodValidity", host::kKindMethod}, {"ComputeEditDisplayAttrs", host::kKindEditDisplay},
+        {"ComputeWriteAsOneSpecifier", host::kKindEditDisplay}, {"ExecuteMethodBody", host::kKindMethod}};
+    return ops;
+}
+
+void RunInit(refhost::Session& s, const std::string& op) {
+    auto& h = s.Host();
+    auto& dm = s.DataModel();
+    if (op == "InitVariables") dm.InitVariables(h.model(), h.commandList(), h.relationList());
+    if (op == "InitCommands") dm.InitCommands(h.model(), h.commandList(), h.relationList());
+    if (op == "InitCollections") dm.InitCollections(h.model(), h.commandList(), h.relationList());
+    if (op == "InitMenus") dm.InitMenus(h.model(), h.commandList(), h.relationList());
+    if (op == "InitEditDisplays") dm.InitEditDisplays(h.model(), h.commandList(), h.relationList());
+    if (op == "InitMethods") dm.InitMethods(h.model(), h.commandList(), h.relationList());
+    if (op == "InitRelations") dm.InitRelations(h.model(), h.commandList(), h.relationList());
+    if (op == "InitArrays") dm.InitArrays(h.model(), h.commandList(), h.relationList());
+}
+
+std::string RunNamed(refhost::Session& s, const std::string& op, const Text& name) {
+    auto& h = s.Host();
+    auto& dm = s.DataModel();
+    const auto& k = h.kernel();
+    const auto& m = h.model();
+    using namespace refhost;
+    if (op == "ComputeVarAttrs" || op == "ComputeVarType" || op == "ComputeVarValidity") {
+        Ref<host::DDLVariable> obj = s.ObjectFor<RefVariable>(name, host::kKindVariable);
+        if (op == "ComputeVarAttrs") return FormatArg(dm.ComputeVarAttrs(k, m, name, obj));
+        if (op == "ComputeVarType") return FormatArg(dm.ComputeVarType(k, m, name, obj));
+        return FormatArg(dm.ComputeVarValidity(k, m, name, obj));
+    }
+    if (op == "ComputeCmdAttrs") {
+        Ref<host::DDLCommand> obj = s.ObjectFor<RefCommand>(name, host::kKindCommand);
+        return FormatArg(dm.ComputeCmdAttrs(k, m, name, obj));
+    }
+    if (op == "ComputeMenuAttrs") {
+        Ref<host::DDLMenu> obj = s.ObjectFor<RefMenu>(name, host::kKindMenu);
+        return FormatArg(dm.ComputeMenuAttrs(k, m, name, obj));
+    }
+    if (op == "ComputeArrayAttrs") {
+        Ref<host::DDLArray> obj = s.ObjectFor<RefArray>(name, host::kKindArray);
+        return FormatArg(dm.ComputeArrayAttrs(k, m, name, obj));
+    }
+    if (op == "ComputeCollectionAttrs") {
+        Ref<host::DDLCollection> obj = s.ObjectFor<RefCollection>(name, host::kKindCollection);
+        return FormatArg(dm.ComputeCollectionAttrs(k, m, name, obj));
+    }
+    if (op == "ComputeRefreshSpecifier") {
+        Ref<host::DDLRefreshRelation> obj = s.ObjectFor<RefRefreshRelation>(name, host::kKindRefreshRelation);
+        return FormatArg(dm.ComputeRefreshSpecifier(k, m, name, obj));
+    }
+    if (op == "ComputeUnitSpecifier") {
+        Ref<host::DDLUnitRelation> obj = s.ObjectFor<RefUnitRelation>(name, host::kKindUnitRelation);
+        return FormatArg(dm.ComputeUnitSpecifier(k, m, name, obj));
+    }
+    if (op == "ComputeMethodAttrs" || op == "ComputeMethodValidity") {
+        Ref<host::DDLMethod> obj = s.ObjectFor<RefMethod>(name, host::kKindMethod);
+        if (op == "ComputeMethodAttrs") return FormatArg(dm.ComputeMethodAttrs(k, m, name, obj));
+        return FormatArg(dm.ComputeMethodValidity(k, m, name, obj));
+    }
+    if (op == "ComputeEditDisplayAttrs") {
+        Ref<host::DDLEditDisplay> obj = h.Make<RefEditDisplay>();
+        return FormatArg(dm.ComputeEditDisplayAttrs(k, m, name, obj));
+    }
+    if (op == "ComputeWriteAsOneSpecifier") {
+        Ref<host::DDLWriteAsOneRelation> obj = h.Make<RefWriteAsOneRelation>();
+        return FormatArg(dm.ComputeWriteAsOneSpecifier(k, m, name, obj));
+    }
+    if (op == "ExecuteMethodBody") {
+        auto method = s.ObjectFor<RefMethod>(name, host::kKindMethod);
+        Ref<host::DDLComponent> obj = method->ComponentView();
+        bool inAbort = false;
+        dm.ExecuteMethodBody(k, m, name, obj, inAbort);
+        return "";
+    }
+    if (op == "GetCompilerAttrs") return FormatArg(dm.GetCompilerAttrs());
+    throw std::invalid_argument("unknown operation '" + op + "'");
+}
+
+}  // namespace kvx::session

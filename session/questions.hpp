@@ -1,0 +1,33 @@
+// The data-model operations by name, as a host asks them: the eight Init
+// operations, GetCompilerAttrs and the item questions, each on the object
+// the session has registered for the name (a fresh one for a name that
+// selects nothing). kvx trace runs them with the call recorder on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "instrument/session.hpp"
+
+namespace kvx::session {
+
+// One operation, with the item kind its name must have.
+struct OperationInfo {
+    const char* name;
+    std::optional<std::int32_t> kind;  // nothing: takes no name
+};
+
+// Every operation, in interface order.
+const std::vector<OperationInfo>& Operations();
+
+// Runs one of the eight Init operations (nothing for another name).
+void RunInit(refhost::Session& s, const std::string& op);
+
+// Runs one named operation; returns the text of its result as the trace
+// writes it (empty for ExecuteMethodBody). std::invalid_argument for an
+// operation that is not one of Operations().
+std::string RunNamed(refhost::Session& s, const std::string& op, const host::Text& name);
+
+}  // namespace kvx::session

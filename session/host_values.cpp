@@ -1,0 +1,85 @@
+#include "session/host_values.hpp"
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "instrument/simulator.hpp"
+#include "session/live.hpp"
+
+namespace kvx::session {
+
+using refhost::Utf16;
+
+host::Variant ParseHostValue(const std::string& text) {
+    auto number = [&](const std::string& s, auto& out) {
+        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+        return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
+    };
+    auto colon = text.find(':');
+    std::string prefix = colon == std::string::npos ? "" : text.substr(0, colon);
+    std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (text == "empty") return host::Variant();
+    if (prefix == "str") return host::Variant::text(Utf16(rest));
+    if (prefix == "bool") {
+        if (rest == "true" || rest == "false") return host::Variant::boolean(rest == "true");
+        throw std::invalid_argument("bad Boolean value '" + rest + "' (use bool:true or bool:false)");
+    }
+    if (prefix == "i2") {
+        std::int16_t v = 0;
+        if (!number(rest, v)) throw std::invalid_argument("bad 16-bit value '" + rest + "'");
+        return host::Variant::i2(v);
+    }
+    if (prefix == "i4") {
+        std::int32_t v = 0;
+        if (!number(rest, v)) throw std::invalid_argument("bad 32-bit value '" + rest + "'");
+        return host::Variant::i4(v);
+    }
+    if (prefix == "r8") {
+        double v = 0;
+        if (!number(rest, v)) throw std::invalid_argument("bad double value '" + rest + "'");
+        return host::Variant::r8(v);
+    }
+    std::int64_t whole = 0;
+    double real = 0;
+    if (number(text, whole)) {
+        if (whole >= -32768 && whole <= 32767) return host::Variant::i2(static_cast<std::int16_t>(whole));
+        if (whole >= INT32_MIN && whole <= INT32_MAX) return host::Variant::i4(static_cast<std::int32_t>(whole));
+    }
+    if (number(text, real)) return host::Variant::r8(real);
+    return host::Variant::text(Utf16(text));
+}
+
+void ReadInstrument(refhost::Session& session, bool universalOnly) {
+    auto& h = session.Host();
+    auto* instrument = h.GetInstrument();
+    if (instrument == nullptr) return;
+    for (const auto& name : session.Names(host::kKindCommand)) {
+        auto command = session.ComputeCommand(name);
+        if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
+        if (universalOnly && !IsUniversalCommand(*command->number)) continue;
+        host::Ref<refhost::RefVariable> index;
+        for (const auto& item : command->transactions->items.front()->request->items) {
+            if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
+        }
+        std::vector<host::Variant> values;
+        if (index && index->varType->indexValues) values = index->varType->indexValues->values;
+        if (index && values.empty()) {
+            for (const auto& entry : index->varType->enumValues) values.push_back(host::Variant::i2(static_cast<std::int16_t>(entry.first)));
+        }
+        if (values.empty()) {
+            instrument->Send(h, *command->number);
+            continue;
+        }
+        const host::Variant before = index->value;
+        for (const auto& v : values) {
+            index->value = v;
+            instrument->Send(h, *command->number);
+        }
+        index->value = before;
+    }
+}
+
+}  // namespace kvx::session

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_support.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -44,12 +46,7 @@ using namespace std::chrono_literals;
 namespace hart = kvx::hart;
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kvx::testing_support::Slurp;
 
 // Runs a command through the shell and returns its standard output.
 std::string Output(const std::string& command) {

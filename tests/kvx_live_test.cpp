@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "process_support.hpp"
 #include "hart/frame.hpp"
 #include "hart/server.hpp"
 
@@ -27,17 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::Result;
+using testing_support::Slurp;
 
 // The test's files, removed when the test program ends.
 struct TestDir {
@@ -59,8 +51,7 @@ Result Kvx(const std::string& args) {
     const auto out = Dir() / ("out" + std::to_string(++n)), err = Dir() / ("err" + std::to_string(n));
     const std::string command = "KVX_REGISTRY=" + (Dir() / "registry").string() + " NO_COLOR=1 timeout 60 " + KVX_TOOL_PATH + " " + args +
                                 " < /dev/null > " + out.string() + " 2> " + err.string();
-    int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    return testing_support::RunShell(command, out, err);
 }
 
 // kvx serve in the background; the address comes from its first lines.

@@ -1,6 +1,8 @@
 // The kvx tool as scripts use it: exit statuses, one-line errors, values
 // checked before anything is sent, views that agree, and help that is there.
 #include <gtest/gtest.h>
+
+#include "process_support.hpp"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_support::Result;
+using testing_support::Slurp;
 
 // Runs kvx with a private registry, no colour, and stdin from `input`.
 Result Kvx(const std::string& args, const std::string& input = "", const std::string& env = "") {
@@ -38,11 +31,7 @@ Result Kvx(const std::string& args, const std::string& input = "", const std::st
     }
     const std::string command = "cd " + dir.string() + " && KVX_REGISTRY=" + (dir / "registry").string() + " NO_COLOR=1 " + env + " " +
                                 KVX_TOOL_PATH + " " + args + " < in > out 2> err";
-    int raw = std::system(command.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = Slurp(dir / "out");
-    r.err = Slurp(dir / "err");
+    Result r = testing_support::RunShell(command, dir / "out", dir / "err");
     fs::remove_all(dir);
     return r;
 }

@@ -3,6 +3,8 @@
 // sets, and the tool's handling of them, several served instruments at once
 // among them.
 #include <gtest/gtest.h>
+
+#include "process_support.hpp"
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -396,17 +398,8 @@ TEST(ParameterSetPrint, PageEscapesEveryText) {
 // ---------------------------------------------------------------------------
 // The tool
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ToolRun = testing_support::Result;
+using testing_support::Slurp;
 
 class Tool : public ::testing::Test {
 protected:
@@ -419,12 +412,7 @@ protected:
     ToolRun Kvx(const std::string& args) {
         const std::string command = "cd " + dir_.string() + " && KVX_REGISTRY=" + (dir_ / "registry").string() + " NO_COLOR=1 " +
                                     KVX_TOOL_PATH + " " + args + " > out 2> err < /dev/null";
-        int raw = std::system(command.c_str());
-        ToolRun r;
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = Slurp(dir_ / "out");
-        r.err = Slurp(dir_ / "err");
-        return r;
+        return testing_support::RunShell(command, dir_ / "out", dir_ / "err");
     }
     fs::path dir_;
 };

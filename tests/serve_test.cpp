@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "process_support.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -99,12 +101,7 @@ Bytes Payload(const Frame& reply) {
 }
 std::uint8_t Code(const Frame& reply) { return reply.data.at(0); }
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kvx::testing_support::Slurp;
 
 // A directory of its own for each test, removed afterwards.
 class TempDir {

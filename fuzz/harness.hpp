@@ -131,8 +131,9 @@ public:
     // component: it is put back before the next input.
     void Touch(std::int32_t kind, const Text& name);
     void TouchAll();
-    // Counts a step towards starting the host anew.
-    void Step() { ++steps_; }
+    // Counts a step towards starting the host anew (a step that leaves many
+    // objects behind, such as reading a whole parameter set, counts more).
+    void Step(std::size_t weight = 1) { steps_ += weight; }
 
     // The operator's answers for the next method runs of this input.
     std::vector<std::string> answers;

@@ -652,6 +652,14 @@ std::int64_t WholeField(const json& object, const char* key, const std::string& 
     return j.get<std::int64_t>();
 }
 
+// A whole number the set keeps in 32 bits (identity numbers, revisions):
+// one beyond that range is refused, not narrowed into another number.
+std::int32_t Int32Field(const json& object, const char* key, const std::string& where) {
+    const std::int64_t value = WholeField(object, key, where);
+    if (value < INT32_MIN || value > INT32_MAX) Bad(where + ": \"" + key + "\" " + std::to_string(value) + " is out of range");
+    return static_cast<std::int32_t>(value);
+}
+
 std::string TextField(const json& object, const char* key, const std::string& where) {
     const json& j = Field(object, key, where);
     if (!j.is_string()) Bad(where + ": \"" + key + "\" must be a text");
@@ -732,8 +740,8 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
     const json& d = Field(doc, "description", "the file");
     if (!d.is_object()) Bad("\"description\" must be an object");
     OnlyFields(d, {"manufacturer", "manufacturerName", "deviceType", "deviceTypeName", "component"}, "description");
-    set.description.manufacturer = static_cast<std::int32_t>(WholeField(d, "manufacturer", "description"));
-    set.description.deviceType = static_cast<std::int32_t>(WholeField(d, "deviceType", "description"));
+    set.description.manufacturer = Int32Field(d, "manufacturer", "description");
+    set.description.deviceType = Int32Field(d, "deviceType", "description");
     if (d.contains("manufacturerName")) set.description.manufacturerName = TextField(d, "manufacturerName", "description");
     if (d.contains("deviceTypeName")) set.description.deviceTypeName = TextField(d, "deviceTypeName", "description");
     if (d.contains("component")) set.description.component = TextField(d, "component", "description");
@@ -749,10 +757,10 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
         InstrumentIdentity id;
         id.deviceId = WholeField(*it, "deviceId", w);
         id.tag = TextField(*it, "tag", w);
-        id.universalRevision = static_cast<std::int32_t>(WholeField(*it, "universalRevision", w));
-        id.transmitterRevision = static_cast<std::int32_t>(WholeField(*it, "transmitterRevision", w));
-        id.softwareRevision = static_cast<std::int32_t>(WholeField(*it, "softwareRevision", w));
-        id.hardwareRevision = static_cast<std::int32_t>(WholeField(*it, "hardwareRevision", w));
+        id.universalRevision = Int32Field(*it, "universalRevision", w);
+        id.transmitterRevision = Int32Field(*it, "transmitterRevision", w);
+        id.softwareRevision = Int32Field(*it, "softwareRevision", w);
+        id.hardwareRevision = Int32Field(*it, "hardwareRevision", w);
         id.uploaded = TextField(*it, "uploaded", w);
         set.instrument = id;
     }

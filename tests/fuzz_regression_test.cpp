@@ -39,11 +39,17 @@ const Target kTargets[] = {
 #ifdef KVX_FUZZ_DECODERS
     {"decoders", kvx::fuzz::FuzzDecoders},
 #endif
+#ifdef KVX_FUZZ_PARAMSETS
+    {"paramsets", kvx::fuzz::FuzzParamSets},
+#endif
 };
 
 const Target kHostTargets[] = {
     {"questions", kvx::fuzz::FuzzQuestions},
     {"method_bodies", kvx::fuzz::FuzzMethodBodies},
+#ifdef KVX_FUZZ_PARAMSETS
+    {"paramsets", kvx::fuzz::FuzzParamSets},
+#endif
 };
 
 std::vector<fs::path> Files(const fs::path& dir) {

@@ -295,6 +295,13 @@ const BadFile kBadFiles[] = {
     {"OtherFormat", [](const std::string& t) { return Replace(t, "kvx-parameter-set", "some-other-format"); }, "\"format\" must be"},
     {"OtherVersion", [](const std::string& t) { return Replace(t, "\"version\": 1", "\"version\": 2"); }, "version 2 is not known"},
     {"OtherDeviceType", [](const std::string& t) { return Replace(t, "\"deviceType\":5", "\"deviceType\":6"); }, "device type 6"},
+    // A device type 2^32 above this description's is another device type,
+    // not this one once narrowed to 32 bits.
+    {"DeviceTypeBeyond32Bits", [](const std::string& t) { return Replace(t, "\"deviceType\":5", "\"deviceType\":4294967301"); },
+     "\"deviceType\" 4294967301 is out of range"},
+    {"RevisionBeyond32Bits",
+     [](const std::string& t) { return Replace(t, "\"universalRevision\":", "\"universalRevision\":-4294967296"); },
+     "\"universalRevision\" -4294967296"},
     {"UnknownName",
      [](const std::string& t) { return Replace(t, "{\"name\":\"empty_calibration_1\"", "{\"name\":\"empty_calibraton_1\""); },
      "'empty_calibraton_1': no variable"},

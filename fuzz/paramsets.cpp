@@ -97,60 +97,65 @@ std::string Edited(Input& in, const std::string& base) {
     const auto& names = Names().variables;
     for (int edit = in.InRange<int>(1, 6); edit > 0 && !in.Empty(); --edit) {
         const std::size_t i = entries.empty() ? 0 : in.Pick(entries.size());
-        switch (in.InRange<int>(0, 11)) {
-            case 0:
-            case 1:
-            case 2:
-                if (!entries.empty()) entries[i]["value"] = AnyJson(in, entries, 0);
-                break;
-            case 3:
-                if (!entries.empty()) entries.erase(i);
-                break;
-            case 4:
-                if (!entries.empty()) entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(in.Pick(entries.size())), entries[i]);
-                break;
-            case 5:
-                if (!entries.empty()) {
-                    json moved = entries[i];
-                    entries.erase(i);
-                    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(in.Pick(entries.size() + 1)), moved);
+        // An earlier edit may have made the list, an entry or the header
+        // something else: an edit that does not apply to it is left out.
+        try {
+            switch (in.InRange<int>(0, 11)) {
+                case 0:
+                case 1:
+                case 2:
+                    if (!entries.empty()) entries[i]["value"] = AnyJson(in, entries, 0);
+                    break;
+                case 3:
+                    if (!entries.empty()) entries.erase(i);
+                    break;
+                case 4:
+                    if (!entries.empty()) entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(in.Pick(entries.size())), entries[i]);
+                    break;
+                case 5:
+                    if (!entries.empty()) {
+                        json moved = entries[i];
+                        entries.erase(i);
+                        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(in.Pick(entries.size() + 1)), moved);
+                    }
+                    break;
+                case 6:
+                    if (!entries.empty()) entries[i]["name"] = in.Bool() ? json(refhost::Utf8(names[in.Pick(names.size())])) : json(in.Text8(40));
+                    break;
+                case 7:
+                    if (!entries.empty()) entries[i]["line"] = in.Bool() ? json(in.InRange<std::int64_t>(-2, 12)) : AnyJson(in, entries, 0);
+                    break;
+                case 8: {  // a field of an entry or of the header, made up or of another kind
+                    json& where = entries.empty() || in.Bool() ? doc : entries[i];
+                    static const char* const fields[] = {"text", "bits", "unit", "valid", "format", "version", "instrument", "description", "variables"};
+                    where[in.Bool() ? std::string(fields[in.Pick(std::size(fields))]) : in.Text8(12)] = AnyJson(in, entries, 0);
+                    break;
                 }
-                break;
-            case 6:
-                if (!entries.empty()) entries[i]["name"] = in.Bool() ? json(refhost::Utf8(names[in.Pick(names.size())])) : json(in.Text8(40));
-                break;
-            case 7:
-                if (!entries.empty()) entries[i]["line"] = in.Bool() ? json(in.InRange<std::int64_t>(-2, 12)) : AnyJson(in, entries, 0);
-                break;
-            case 8: {  // a field of an entry or of the header, made up or of another kind
-                json& where = entries.empty() || in.Bool() ? doc : entries[i];
-                static const char* const fields[] = {"text", "bits", "unit", "valid", "format", "version", "instrument", "description", "variables"};
-                where[in.Bool() ? std::string(fields[in.Pick(std::size(fields))]) : in.Text8(12)] = AnyJson(in, entries, 0);
-                break;
-            }
-            case 9: {  // the identity numbers, near and far from this description's
-                json& d = doc["description"];
-                const char* field = in.Bool() ? "manufacturer" : "deviceType";
-                const std::int64_t mine = d.value(field, std::int64_t{0});
-                switch (in.InRange<int>(0, 3)) {
-                    case 0: d[field] = mine + (std::int64_t{1} << 32); break;
-                    case 1: d[field] = mine - (std::int64_t{1} << 32); break;
-                    case 2: d[field] = in.Integral<std::int64_t>(); break;
-                    default: d[field] = AnyJson(in, entries, 0); break;
+                case 9: {  // the identity numbers, near and far from this description's
+                    json& d = doc["description"];
+                    const char* field = in.Bool() ? "manufacturer" : "deviceType";
+                    const std::int64_t mine = d.value(field, std::int64_t{0});
+                    switch (in.InRange<int>(0, 3)) {
+                        case 0: d[field] = mine + (std::int64_t{1} << 32); break;
+                        case 1: d[field] = mine - (std::int64_t{1} << 32); break;
+                        case 2: d[field] = in.Integral<std::int64_t>(); break;
+                        default: d[field] = AnyJson(in, entries, 0); break;
+                    }
+                    break;
                 }
-                break;
+                case 10: {  // an instrument identity, whole or with odd fields
+                    json id{{"deviceId", in.Integral<std::int64_t>()}, {"tag", in.Text8(16)}, {"universalRevision", 7},
+                            {"transmitterRevision", in.Integral<std::int64_t>()}, {"softwareRevision", 1}, {"hardwareRevision", 1},
+                            {"uploaded", in.Text8(24)}};
+                    if (in.Bool()) id[in.Text8(12)] = AnyJson(in, entries, 0);
+                    doc["instrument"] = id;
+                    break;
+                }
+                default:
+                    doc["version"] = in.Bool() ? json(in.Integral<std::int64_t>()) : AnyJson(in, entries, 0);
+                    break;
             }
-            case 10: {  // an instrument identity, whole or with odd fields
-                json id{{"deviceId", in.Integral<std::int64_t>()}, {"tag", in.Text8(16)}, {"universalRevision", 7},
-                        {"transmitterRevision", in.Integral<std::int64_t>()}, {"softwareRevision", 1}, {"hardwareRevision", 1},
-                        {"uploaded", in.Text8(24)}};
-                if (in.Bool()) id[in.Text8(12)] = AnyJson(in, entries, 0);
-                doc["instrument"] = id;
-                break;
-            }
-            default:
-                doc["version"] = in.Bool() ? json(in.Integral<std::int64_t>()) : AnyJson(in, entries, 0);
-                break;
+        } catch (const json::exception&) {
         }
     }
     return doc.dump(in.Bool() ? 2 : -1, ' ', false, json::error_handler_t::replace);

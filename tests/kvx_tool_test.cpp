@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -95,6 +96,8 @@ const ExitCase kExitCases[] = {
     {"TraceUnknownName", "trace ComputeVarAttrs nosuch", 2, "no variable named 'nosuch'"},
     {"TraceUnknownOperation", "trace ComputeVarAtrs tag", 2, "did you mean ComputeVarAttrs"},
     {"TraceList", "trace --list", 0, "ComputeMethodValidity\tmethod NAME"},
+    {"TraceEveryWithName", "trace ComputeVarAttrs tag --every", 2, "give no NAME"},
+    {"TraceEveryWithoutKind", "trace InitMenus --every", 2, "no items to go through"},
     {"Version", "--version", 0, "kvx "},
     {"HelpRun", "help run", 0, "Examples:"},
     {"HelpUnknown", "help rnu", 2, "did you mean"},
@@ -108,6 +111,43 @@ const ExitCase kExitCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kvx, ExitStatus, ::testing::ValuesIn(kExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// trace --every: every registered item of the operation's kind, in
+// registration order, each headed by its name; an item's section is what the
+// operation traces for it alone, but for the numbers of the item references
+// it creates, which go on counting in the one session.
+std::string WithoutReferenceNumbers(const std::string& trace) {
+    static const std::regex number("DDLItemRef#[0-9]+");
+    return std::regex_replace(trace, number, "DDLItemRef#n");
+}
+
+TEST(TraceEvery, HeadsEveryItemInOrderAndTracesEachAsAlone) {
+    auto items = Kvx("items");
+    ASSERT_EQ(items.status, 0) << items.err;
+    std::vector<std::string> methods;
+    std::istringstream in(items.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("method\t", 0) == 0) methods.push_back(line.substr(7));
+    }
+    ASSERT_FALSE(methods.empty());
+    auto every = Kvx("trace ComputeMethodValidity --every");
+    ASSERT_EQ(every.status, 0) << every.err;
+    std::string expected;
+    for (const auto& m : methods) {
+        auto alone = Kvx("trace ComputeMethodValidity " + m);
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        expected += "# " + m + "\n" + alone.out;
+    }
+    EXPECT_NE(every.out.find("new DDLItemRef#"), std::string::npos);  // the case that needs the mask
+    EXPECT_EQ(WithoutReferenceNumbers(every.out), WithoutReferenceNumbers(expected));
+
+    auto json = Kvx("--json trace ComputeUnitSpecifier --every");
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    std::string first;
+    std::getline(lines, first);
+    EXPECT_TRUE(nlohmann::json::parse(first).contains("item")) << first;
+}
 
 // The case above runs with a registry in a folder that exists; a missing one
 // is refused rather than created.

@@ -18,7 +18,7 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
         {"show", {"kvx show full_calibration_1", "kvx show variable full_calibration_1 --set select_distance_unit=ft",
                   "kvx --lang de show select_distance_unit"}},
         {"trace", {"kvx trace --list", "kvx trace computevarattrs full_calibration_1 --set type_of_lin_1=1",
-                   "kvx trace InitCommands --json"}},
+                   "kvx trace InitCommands --json", "kvx trace ComputeVarValidity --every"}},
         {"dump", {"kvx dump --json > description.json", "kvx dump --raw"}},
         {"menu", {"kvx menu", "kvx --lang de menu Configure", "kvx menu --json Main_function_1", "kvx menu --offline desk.json"}},
         {"run", {"kvx run sim_level --set operating_mode=7 --answer 1.5", "kvx run edit_table_1 --answer 3 --answer 2.5 --answer 10 --answer abort",

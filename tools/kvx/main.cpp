@@ -227,7 +227,7 @@ std::string Lower(std::string s) {
     return s;
 }
 
-int Trace(const Options& o, const std::string& opArg, const std::optional<std::string>& name, bool list) {
+int Trace(const Options& o, const std::string& opArg, const std::optional<std::string>& name, bool list, bool every) {
     if (list) {
         for (const auto& op : session::Operations()) {
             if (o.json) {
@@ -251,7 +251,9 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
         throw UsageError(session::Say("unknown-operation", o.lang, {opArg}) + (hint.empty() ? " (kvx trace --list)" : "; " + hint));
     }
     const std::string op = info->name;
-    if (info->kind && !name) throw UsageError(op + " needs an item NAME");
+    if (every && name) throw UsageError("--every traces every item of the operation's kind: give no NAME");
+    if (every && !info->kind) throw UsageError(op + " takes no NAME, so --every has no items to go through");
+    if (info->kind && !name && !every) throw UsageError(op + " needs an item NAME");
     if (!info->kind && name) throw UsageError(op + " takes no NAME");
     const bool isInit = op.rfind("Init", 0) == 0;
     std::unique_ptr<refhost::Session> s = Start(o, !isInit);
@@ -262,8 +264,6 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
         unknown = NoSuch(KindName(*info->kind), *name, NamesOf(*s, *info->kind), o.lang);
     }
     auto& rec = s->Host().recorder();
-    std::string result;
-    std::optional<std::string> failure;
     rec.SetSink([&](const std::string& line) {
         if (o.json) {
             std::cout << ordered_json{{"call", line}}.dump() << "\n";
@@ -271,22 +271,40 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
             std::cout << line << "\n";
         }
     });
-    rec.Start();
-    try {
-        if (isInit) {
-            session::RunInit(*s, op);
-        } else {
-            result = session::RunNamed(*s, op, name ? Utf16(*name) : Text());
+    // One operation for one name: its calls, then its result or the error
+    // that ended it. Returns whether it ended with an error.
+    auto traceOne = [&](const Text& item) {
+        std::string result;
+        std::optional<std::string> failure;
+        rec.Start();
+        try {
+            if (isInit) {
+                session::RunInit(*s, op);
+            } else {
+                result = session::RunNamed(*s, op, item);
+            }
+        } catch (const host::HostError& e) {
+            failure = e.what();
         }
-    } catch (const host::HostError& e) {
-        failure = e.what();
+        rec.Stop();
+        if (failure) {
+            std::cout << (o.json ? ordered_json{{"error", *failure}}.dump() : "! " + *failure) << "\n";
+            return true;
+        }
+        if (!result.empty()) std::cout << (o.json ? ordered_json{{"result", result}}.dump() : "= " + result) << "\n";
+        return false;
+    };
+    if (every) {
+        // Every registered item of the kind, in registration order, one
+        // after another in this one session; each headed by its name.
+        bool failed = false;
+        for (const auto& item : s->Names(*info->kind)) {
+            std::cout << (o.json ? ordered_json{{"item", Utf8(item)}}.dump() : "# " + Utf8(item)) << "\n";
+            failed = traceOne(item) || failed;
+        }
+        return failed ? exit_status::kFailure : exit_status::kOk;
     }
-    rec.Stop();
-    if (failure) {
-        std::cout << (o.json ? ordered_json{{"error", *failure}}.dump() : "! " + *failure) << "\n";
-        return exit_status::kFailure;
-    }
-    if (!result.empty()) std::cout << (o.json ? ordered_json{{"result", result}}.dump() : "= " + result) << "\n";
+    if (traceOne(name ? Utf16(*name) : Text())) return exit_status::kFailure;
     if (unknown) throw *unknown;
     return exit_status::kOk;
 }
@@ -424,6 +442,8 @@ int Main(int argc, char** argv) {
     trace->add_option("NAME", optName, "item name");
     bool traceList = false;
     trace->add_flag("--list", traceList, "list the operations and the kind of name each takes");
+    bool traceEvery = false;
+    trace->add_flag("--every", traceEvery, "the operation for every item of its kind, in registration order, in one session (each headed by \"# NAME\")");
     addSet(trace);
     addSetRaw(trace);
     addRaw(trace);
@@ -490,7 +510,7 @@ int Main(int argc, char** argv) {
         } else if (*show) {
             return Show(o, showKind, showName);
         } else if (*trace) {
-            return Trace(o, traceOp.value_or(""), optName, traceList);
+            return Trace(o, traceOp.value_or(""), optName, traceList, traceEvery);
         } else if (*dump) {
             if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
             auto s = Start(o);

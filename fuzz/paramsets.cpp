@@ -45,6 +45,8 @@ using json = nlohmann::json;
 // once per process (the simulator's factory values do not change).
 const std::string& BaseText(StartedHost& started) {
     static const std::string text = [&] {
+        // Made once, so not part of any input's trace (Begin listens again).
+        started.Host().recorder().Stop();
         started.TouchAll();
         started.UseSimulatedInstrument(true);
         auto uploaded = session::Upload(started.Session(), "");

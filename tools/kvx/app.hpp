@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "instrument/session.hpp"
+#include "session/errors.hpp"
+#include "session/start.hpp"
 
 namespace CLI {
 class App;
@@ -30,9 +32,7 @@ inline constexpr int kInterrupted = 130;  // Ctrl-C
 }  // namespace exit_status
 
 // A bad argument: one line on stderr, exit status 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using UsageError = session::BadRequest;
 
 struct Options {
     std::string device = "sim";  // the instrument: sim, hartip://HOST[:PORT], serial:PATH
@@ -66,22 +66,16 @@ struct SubcommandAction {
 std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true, bool readAll = true,
                                         const std::function<void(refhost::Session&)>& read = {});
 
-// --generic: the one-line reason why a device-specific item cannot be used;
-// GenericOnly throws it for an item no universal command carries (a
-// variable), or that uses the instrument's own commands (command, method).
-std::string DeviceSpecific(const std::string& name);
-void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name);
+// --generic refusals, and the names and "no such" errors of the session.
+using session::DeviceSpecific;
+using session::GenericOnly;
+using session::NamesOf;
+using session::NoSuch;
 
 // Colour for people: only on a terminal and never with NO_COLOR.
 bool UseColour(int fd);
 std::string Bold(const std::string& text, int fd = 1);
 std::string Red(const std::string& text, int fd = 1);
 std::string Dim(const std::string& text, int fd = 1);
-
-// Names of a kind registered in the session, as UTF-8.
-std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind);
-// A "no KIND named NAME" error with the closest names.
-UsageError NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
-                  const std::string& language);
 
 }  // namespace kvx::tool

@@ -1,0 +1,149 @@
+#include "session/start.hpp"
+
+#include <charconv>
+#include <climits>
+#include <iostream>
+
+#include "host/data_model.hpp"
+#include "session/host_values.hpp"
+#include "session/live.hpp"
+#include "session/names.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
+
+namespace kvx::session {
+
+using refhost::Utf16;
+using refhost::Utf8;
+
+namespace {
+
+// CMD=CODE or CMD=CODE@N.
+void ApplyResponds(refhost::RefHost& host, const std::vector<std::string>& responds) {
+    for (const auto& r : responds) {
+        int command = 0, code = 0, occurrence = 0;
+        auto eq = r.find('=');
+        auto at = r.find('@');
+        auto num = [](const std::string& s, int& out) {
+            auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+            return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
+        };
+        bool ok = eq != std::string::npos && num(r.substr(0, eq), command) && command >= 0 && command <= 255 &&
+                  num(r.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1), code) &&
+                  (at == std::string::npos || (num(r.substr(at + 1), occurrence) && occurrence > 0)) && code >= 0 &&
+                  code <= 255;
+        if (!ok) throw BadRequest("bad --respond '" + r + "' (use CMD=CODE or CMD=CODE@N, numbers 0 to 255)");
+        host.Respond(command, code, occurrence);
+    }
+}
+
+// Each --set value, checked against the variable as computed under the
+// values given before it; the first wrong one stops everything.
+void ApplySets(refhost::Session& session, const StartOptions& o) {
+    auto& h = session.Host();
+    for (const auto& s : o.sets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw BadRequest("bad --set '" + s + "' (use NAME=VALUE)");
+        const std::string name = s.substr(0, eq);
+        auto v = h.Var(Utf16(name));
+        if (!v) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
+        session.ComputeVariable(Utf16(name));
+        auto check = session::CheckValue(*v, s.substr(eq + 1), session::Purpose::Set, o.lang);
+        if (!check) throw BadRequest(check.reason);
+        h.SetValue(Utf16(name), *check.value);
+    }
+}
+
+// The --set-raw values: the host holds them as given, unchecked.
+void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
+    for (const auto& s : o.rawSets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) throw BadRequest("bad --set-raw '" + s + "' (use NAME=VALUE)");
+        const std::string name = s.substr(0, eq);
+        if (!session.Host().Var(Utf16(name))) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
+        try {
+            session.Host().SetValue(Utf16(name), session::ParseHostValue(s.substr(eq + 1)));
+        } catch (const std::invalid_argument& e) {
+            throw BadRequest(e.what());
+        }
+    }
+}
+
+
+}  // namespace
+
+std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o, bool init, bool readAll,
+                                        const std::function<void(refhost::Session&)>& read) {
+    auto session = std::make_unique<refhost::Session>(std::move(dataModel));
+    ApplyResponds(session->Host(), o.responds);
+    if (!init) return session;
+    session->InitAll();
+    if (o.raw) {
+        if (o.device != "sim") throw BadRequest("--raw works on the description alone; it takes no --device");
+        ApplySets(*session, o);
+        ApplyRawSets(*session, o);
+        return session;
+    }
+    session->Prepare();
+    // The instrument: identity first, then the unique address.
+    if (o.device != "sim") {
+#ifndef KVX_DESCRIPTION_ONLY
+        try {
+            auto id = Connect(*session, o.device, o.generic ? Scope::Universal : Scope::Description);
+            if (!id.fits) std::cerr << "kvx: " << id.text << " (--generic: universal commands only)\n";
+        } catch (const std::invalid_argument& e) {
+            throw BadRequest(e.what());
+        }
+#else
+        throw BadRequest("this build talks to the simulator only (--device sim)");
+#endif
+    }
+    if (readAll) {
+        if (read) {
+            read(*session);
+        } else {
+            ReadInstrument(*session, o.generic);
+        }
+        session->Prepare();
+    }
+    if (!o.sets.empty() || !o.rawSets.empty()) {
+        ApplySets(*session, o);
+        ApplyRawSets(*session, o);
+        session->Prepare();
+    }
+    return session;
+}
+
+std::string DeviceSpecific(const std::string& name) {
+    return "'" + name + "' is device-specific: it needs this instrument's own description (leave out --generic)";
+}
+
+void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name) {
+#ifndef KVX_DESCRIPTION_ONLY
+    if (kind == host::kKindVariable && !Planner(s, Scope::Universal).Carries(Utf16(name)))
+        throw BadRequest(DeviceSpecific(name));
+    if (kind == host::kKindCommand) {
+        auto c = s.ComputeCommand(Utf16(name));
+        if (!c->number || !IsUniversalCommand(*c->number)) throw BadRequest(DeviceSpecific(name));
+    }
+    if (kind == host::kKindMethod) throw BadRequest(DeviceSpecific(name));
+#else
+    (void)s, (void)kind, (void)name;
+#endif
+}
+
+std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind) {
+    std::vector<std::string> out;
+    for (const auto& n : s.Names(kind)) out.push_back(Utf8(n));
+    return out;
+}
+
+BadRequest NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
+                  const std::string& language) {
+    std::string message = session::Say("no-such", language, {kind, name});
+    std::string hint = session::DidYouMean(name, candidates, language);
+    message += hint.empty() ? " (" + session::Say("lists-them", language, {kind}) + ")" : "; " + hint;
+    return BadRequest(message);
+}
+
+}  // namespace kvx::session

@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 #include <ctime>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -280,7 +279,7 @@ struct Many {
 std::vector<std::string> Instruments(const Options& o, const Many& m) {
     std::vector<std::string> list = o.devices;
     for (const auto& f : m.devicesFiles) {
-        auto more = ReadDeviceList(f);
+        auto more = session::ReadDeviceList(f);
         list.insert(list.end(), more.begin(), more.end());
     }
     return list;
@@ -306,39 +305,19 @@ std::string Folder(const std::string& folder) {
     return folder;
 }
 
-// Reads one instrument of several into the outcome's identity and counts.
-session::UploadResult ReadOne(const Options& o, const std::string& device, const std::string& version, InstrumentOutcome& out) {
-    auto r = UploadFrom(One(o, device), {}, version);
-    if (r.set.instrument) {
-        out.tag = r.set.instrument->tag;
-        out.deviceId = r.set.instrument->deviceId;
-    }
-    out.commands = r.sent;
-    out.leastCommands = r.least;
-    return r;
-}
-
 int UploadMany(const Options& o, const std::vector<std::string>& devices, unsigned jobs, const std::string& folder) {
     if (devices.empty()) throw UsageError("the instrument list names no instrument");
     Folder(folder);
     const std::string version = ComponentVersion();
-    std::mutex names;
-    std::vector<std::string> taken;
-    auto outcomes = OnEach(
-        devices, jobs,
-        [&](const std::string& device) {
-            InstrumentOutcome out;
-            auto r = ReadOne(o, device, version, out);
-            {
-                std::lock_guard<std::mutex> held(names);
-                out.file = ResultName(folder, out.tag, out.deviceId, ".json", taken);
-            }
-            SaveSet(out.file, r.set);
+    auto outcomes = session::UploadEach(
+        devices, jobs, folder, ".json", [&](const std::string& device) { return UploadFrom(One(o, device), {}, version); },
+        [&](const session::UploadResult& r, InstrumentOutcome& out) {
+            session::ParameterSet set = r.set;
+            SaveSet(out.file, set);
             out.result = "uploaded " + std::to_string(r.set.values.size()) + " values";
             if (!r.problems.empty()) out.result += ", " + std::to_string(r.problems.size()) + " reads answered with an error (left out)";
-            return out;
         },
-        Counter());
+        StatusOf, Counter());
     PrintSummary(outcomes, o.json);
     return OverallStatus(outcomes);
 }
@@ -353,25 +332,16 @@ int DiffMany(const Options& o, const std::string& file, const std::vector<std::s
     const session::ParameterSet base = Load(*offline, file, o.lang);
     Folder(folder);
     const std::string version = ComponentVersion();
-    std::mutex names;
-    std::vector<std::string> taken;
-    auto outcomes = OnEach(
-        devices, jobs,
-        [&](const std::string& device) {
-            InstrumentOutcome out;
-            auto r = ReadOne(o, device, version, out);
+    auto outcomes = session::UploadEach(
+        devices, jobs, folder, ".diff.json", [&](const std::string& device) { return UploadFrom(One(o, device), {}, version); },
+        [&](const session::UploadResult& r, InstrumentOutcome& out) {
             auto s = Offline();
             const auto diffs = session::Diff(*s, base, r.set, o.lang);
-            {
-                std::lock_guard<std::mutex> held(names);
-                out.file = ResultName(folder, out.tag, out.deviceId, ".diff.json", taken);
-            }
             WriteFile(out.file, DiffJson(diffs).dump(2) + "\n");
             out.differs = !diffs.empty();
             out.result = diffs.empty() ? "equal to " + file : (diffs.size() == 1 ? std::string("1 value differs") : std::to_string(diffs.size()) + " values differ") + " from " + file;
-            return out;
         },
-        Counter());
+        StatusOf, Counter());
     PrintSummary(outcomes, o.json);
     return OverallStatus(outcomes);
 }

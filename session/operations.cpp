@@ -4,12 +4,14 @@
 #include <stdexcept>
 
 #include "session/names.hpp"
+#include "session/start.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
 namespace kvx::session {
 
+using refhost::Utf16;
 using refhost::Utf8;
 
 namespace {
@@ -131,6 +133,67 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
         }
     }
     return report;
+}
+
+std::vector<host::Text> SelectVariables(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
+                                        const Planner* universal) {
+    std::vector<host::Text> out;
+    for (const auto& n : names) {
+        if (!s.Host().Var(Utf16(n))) throw NoSuch("variable", n, NamesOf(s, host::kKindVariable), lang);
+        if (universal && !universal->Carries(Utf16(n))) throw BadRequest(DeviceSpecific(n));
+        out.push_back(Utf16(n));
+    }
+    return out;
+}
+
+std::vector<Planner::Step> Connected(const std::string& device) {
+    if (device == "sim") return {};
+    return {Planner::Step{0, {}}};
+}
+
+ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
+                    bool generic) {
+    ShownRead out;
+    out.wanted = SelectVariables(s, names, lang, generic ? &planner : nullptr);
+    auto toRead = out.wanted;
+    for (const auto& unit : UnitVariablesOf(s, out.wanted)) {
+        if (std::find(toRead.begin(), toRead.end(), unit) == toRead.end()) toRead.push_back(unit);
+    }
+    out.report = ReadVariables(s, planner, toRead, lang);
+    s.Prepare();
+    return out;
+}
+
+void ReadUniversalBeforeWrite(refhost::Session& s, const std::vector<WriteRequest>& requests, const std::string& device) {
+    Planner universal(s, Scope::Universal);
+    for (const auto& r : requests) {
+        if (s.Host().Var(r.name) && !universal.Carries(r.name)) throw BadRequest(DeviceSpecific(Utf8(r.name)));
+    }
+    std::vector<host::Text> all;
+    for (const auto& name : s.Names(host::kKindVariable)) {
+        if (universal.Carries(name)) all.push_back(name);
+    }
+    for (const auto& step : universal.ReadsFor(all, nullptr, Connected(device))) SendStep(s, step);
+}
+
+std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& planner, bool generic) {
+    std::vector<std::string> names;
+    auto menu = s.ComputeMenu(u"menu_Observe");
+    for (const auto& item : menu->items->items) {
+        if (!item->itemRef || item->itemRef->kind != host::kKindVariable) continue;
+        auto v = s.Host().Var(item->itemRef->name);
+        if (!v || !v->classFlags || !v->classFlags->IsSet(9)) continue;
+        if (generic && !planner.Carries(item->itemRef->name)) continue;
+        names.push_back(Utf8(item->itemRef->name));
+    }
+    if (names.empty()) throw BadRequest("menu_Observe shows no dynamic variable; name the variables to watch");
+    return names;
+}
+
+double WatchInterval(refhost::Session& s) {
+    auto t = s.Host().Var(u"__KVX__DynAvailTime");
+    double seconds = 0;
+    return t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
 }
 
 }  // namespace kvx::session

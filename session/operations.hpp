@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/errors.hpp"
 #include "session/live.hpp"
 
 namespace kvx::session {
@@ -54,5 +55,38 @@ struct WriteReport {
 // writes them in order, one write command per group of values it carries.
 WriteReport WriteVariables(refhost::Session& session, const Planner& planner, const std::vector<WriteRequest>& requests,
                            const std::string& language);
+
+// The named variables; with a universal planner (any HART instrument), only
+// those its commands carry: any other is refused (BadRequest) before
+// anything is sent for it.
+std::vector<host::Text> SelectVariables(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
+                                        const Planner* universal = nullptr);
+
+// The steps a connection has already taken: over a link, command 0 came
+// with the connection and is in the host; the simulator needs none.
+std::vector<Planner::Step> Connected(const std::string& device);
+
+struct ShownRead {
+    std::vector<host::Text> wanted;  // the variables asked for, in order
+    ReadReport report;
+};
+// Reads the named variables and with them the variables their units come
+// from, so that each value is shown in the unit the instrument holds it in;
+// every item is computed again afterwards.
+ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
+                    bool generic);
+
+// Before writing with the universal commands only: a device-specific name
+// is refused first (BadRequest), then what the universal commands read is
+// read.
+void ReadUniversalBeforeWrite(refhost::Session& s, const std::vector<WriteRequest>& requests, const std::string& device);
+
+// The variables to watch when none are named: the dynamic values of the
+// observation menu (with `generic`, those the planner's commands carry).
+std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& planner, bool generic);
+
+// Seconds between two samples of a watch when none is given: the
+// description's dynamic refresh time, else 1.
+double WatchInterval(refhost::Session& s);
 
 }  // namespace kvx::session

@@ -13,6 +13,7 @@
 #include "instrument/session.hpp"
 #include "session/live.hpp"
 #include "session/operations.hpp"
+#include "session/present.hpp"
 #include "shell/server.hpp"
 
 namespace kvx {
@@ -240,6 +241,69 @@ TEST(Link, NoAnswerIsAHostErrorNotASuccess) {
     } catch (const host::HostError& e) {
         EXPECT_EQ(e.code(), session::kLinkFailureCode);
     }
+}
+
+
+// What read and watch ask of the session before they show anything.
+TEST(ShownReads, BringTheUnitVariablesWithTheValues) {
+    Host h;
+    auto counting = Wrap(h.s);
+    session::Planner planner(h.s);
+    auto shown = session::ReadShown(h.s, planner, {"full_calibration_1"}, "en", false);
+    EXPECT_EQ(shown.wanted, std::vector<host::Text>{u"full_calibration_1"});
+    auto units = session::UnitVariablesOf(h.s, shown.wanted);
+    ASSERT_FALSE(units.empty());
+    // Every command that reads the units alone was sent as well.
+    Host plain;
+    auto alone = Wrap(plain.s);
+    session::ReadVariables(plain.s, session::Planner(plain.s), units, "en");
+    ASSERT_FALSE(alone->sent.empty());
+    for (auto command : alone->sent) {
+        EXPECT_NE(std::find(counting->sent.begin(), counting->sent.end(), command), counting->sent.end()) << "command " << command;
+    }
+    EXPECT_TRUE(shown.report.failed.empty());
+}
+
+struct Refusal {
+    const char* name;
+    std::string variable;
+    bool universal;
+    const char* says;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+class VariableSelection : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(VariableSelection, RefusesBeforeAnythingIsSent) {
+    Host h;
+    auto counting = Wrap(h.s);
+    session::Planner universal(h.s, session::Scope::Universal);
+    try {
+        session::SelectVariables(h.s, {"tag", GetParam().variable}, "en", GetParam().universal ? &universal : nullptr);
+        FAIL() << "accepted";
+    } catch (const session::BadRequest& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(counting->sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, VariableSelection,
+                         ::testing::Values(Refusal{"Unknown", "full_calibraton_1", false, "did you mean full_calibration_1"},
+                                           Refusal{"DeviceSpecific", "full_calibration_1", true, "is device-specific"}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST(Watching, ObservesTheDynamicValuesOfTheObservationMenu) {
+    Host h;
+    session::Planner planner(h.s);
+    const auto names = session::ObservedVariables(h.s, planner, false);
+    ASSERT_FALSE(names.empty());
+    for (const auto& n : names) {
+        auto v = h.s.Host().Var(Utf16(n));
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(v->classFlags && v->classFlags->IsSet(9)) << n << " is not a dynamic value";
+    }
+    session::Planner universal(h.s, session::Scope::Universal);
+    for (const auto& n : session::ObservedVariables(h.s, universal, true)) EXPECT_TRUE(universal.Carries(Utf16(n))) << n;
+    EXPECT_GE(session::WatchInterval(h.s), 1.0);
 }
 
 }  // namespace

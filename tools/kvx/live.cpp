@@ -27,26 +27,7 @@ using refhost::Utf8;
 
 namespace {
 
-// The named variables; with a universal planner (--generic), only those its
-// commands carry: any other is refused before anything is sent for it.
-std::vector<host::Text> Names(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
-                              const session::Planner* universal = nullptr) {
-    std::vector<host::Text> out;
-    for (const auto& n : names) {
-        if (!s.Host().Var(Utf16(n))) throw NoSuch("variable", n, NamesOf(s, host::kKindVariable), lang);
-        if (universal && !universal->Carries(Utf16(n))) throw UsageError(DeviceSpecific(n));
-        out.push_back(Utf16(n));
-    }
-    return out;
-}
-
 session::Scope ScopeOf(const Options& o) { return o.generic ? session::Scope::Universal : session::Scope::Description; }
-
-// Over a link, command 0 came with the connection and is in the host.
-std::vector<session::Planner::Step> Connected(const Options& o) {
-    if (o.device == "sim") return {};
-    return {session::Planner::Step{0, {}}};
-}
 
 ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang) {
     auto v = s.Host().Var(name);
@@ -79,15 +60,7 @@ void PrintCommands(const std::vector<session::CommandReport>& commands, bool jso
 int Read(Options& o, const std::vector<std::string>& names) {
     auto s = Start(o, true, false);
     session::Planner planner(*s, ScopeOf(o));
-    auto wanted = Names(*s, names, o.lang, o.generic ? &planner : nullptr);
-    // With them the variables their units come from, so that each value is
-    // shown in the unit the instrument holds it in.
-    auto toRead = wanted;
-    for (const auto& unit : session::UnitVariablesOf(*s, wanted)) {
-        if (std::find(toRead.begin(), toRead.end(), unit) == toRead.end()) toRead.push_back(unit);
-    }
-    auto report = session::ReadVariables(*s, planner, toRead, o.lang);
-    s->Prepare();
+    auto [wanted, report] = session::ReadShown(*s, planner, names, o.lang, o.generic);
     ordered_json commands = ordered_json::array();
     PrintCommands(report.commands, o.json, &commands);
     ordered_json values = ordered_json::array();
@@ -120,19 +93,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     // --generic, a device-specific name is refused first, then what the
     // universal commands read is read.
     std::function<void(refhost::Session&)> generic;
-    if (o.generic) {
-        generic = [&](refhost::Session& s) {
-            session::Planner universal(s, session::Scope::Universal);
-            for (const auto& r : requests) {
-                if (s.Host().Var(r.name) && !universal.Carries(r.name)) throw UsageError(DeviceSpecific(Utf8(r.name)));
-            }
-            std::vector<host::Text> all;
-            for (const auto& name : s.Names(host::kKindVariable)) {
-                if (universal.Carries(name)) all.push_back(name);
-            }
-            for (const auto& step : universal.ReadsFor(all, nullptr, Connected(o))) session::SendStep(s, step);
-        };
-    }
+    if (o.generic) generic = [&](refhost::Session& s) { session::ReadUniversalBeforeWrite(s, requests, o.device); };
     auto s = Start(o, true, true, generic);
     session::Planner planner(*s, ScopeOf(o));
     session::WriteReport report;
@@ -186,26 +147,11 @@ void OnInterrupt(int) { session::RequestInterrupt(); }
 int Watch(Options& o, std::vector<std::string> names, double interval, int count) {
     auto s = Start(o, true, false);
     session::Planner planner(*s, ScopeOf(o));
-    if (names.empty()) {
-        // The dynamic values of the observation menu.
-        auto menu = s->ComputeMenu(u"menu_Observe");
-        for (const auto& item : menu->items->items) {
-            if (!item->itemRef || item->itemRef->kind != host::kKindVariable) continue;
-            auto v = s->Host().Var(item->itemRef->name);
-            if (!v || !v->classFlags || !v->classFlags->IsSet(9)) continue;
-            if (o.generic && !planner.Carries(item->itemRef->name)) continue;
-            names.push_back(Utf8(item->itemRef->name));
-        }
-        if (names.empty()) throw UsageError("menu_Observe shows no dynamic variable; name the variables to watch");
-    }
-    auto wanted = Names(*s, names, o.lang, o.generic ? &planner : nullptr);
+    if (names.empty()) names = session::ObservedVariables(*s, planner, o.generic);  // the dynamic values of menu_Observe
+    auto wanted = session::SelectVariables(*s, names, o.lang, o.generic ? &planner : nullptr);
     // Units are read once at the start; they are configuration, not live values.
     session::ReadVariables(*s, planner, session::UnitVariablesOf(*s, wanted), o.lang);
-    if (interval <= 0) {
-        auto t = s->Host().Var(u"__KVX__DynAvailTime");
-        double seconds = 0;
-        interval = t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
-    }
+    if (interval <= 0) interval = session::WatchInterval(*s);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);

@@ -10,8 +10,9 @@
 #     resources as the x86_64 file, and reads as expected as data;
 #   - kvx.exe (the tool built for Windows, the component created through
 #     CoCreateInstance) prints byte for byte what the Linux build prints:
-#     info, dump --json and the trace of every operation for every item,
-#     under a fixed set of --set scenarios.
+#     info, dump --json and the trace of every operation for every item (one
+#     process each), and every operation over all its items in one session
+#     (trace --every) under a fixed set of --set-raw scenarios.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -229,18 +230,35 @@ names() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$TMP/items.txt"; }
   echo "trace ComputeWriteAsOneSpecifier root_menu"
   echo "dump --json"
 } >"$TMP/each.txt"
+# The same operations for every item in one session each (trace --every),
+# and the questions whose answers the values given change.
+{
+  for op in ComputeVarAttrs ComputeVarType ComputeVarValidity ComputeCmdAttrs ComputeMenuAttrs \
+            ComputeMethodAttrs ComputeMethodValidity ExecuteMethodBody ComputeArrayAttrs ComputeCollectionAttrs \
+            ComputeRefreshSpecifier ComputeUnitSpecifier; do
+    echo "trace $op --every"
+  done
+  echo "trace ComputeVarAttrs TDT_DISTANCE_1"
+  echo "trace ComputeEditDisplayAttrs root_menu"
+  echo "trace ComputeWriteAsOneSpecifier root_menu"
+  echo "dump --json"
+} >"$TMP/every.txt"
 
 SCENARIOS=(
   ""
   "--set-raw operating_mode=2 --set-raw type_of_lin_1=1 --set-raw select_distance_unit=1 --set-raw disp_format_dist_1=2 --set-raw select_temp_sensor=2 --set-raw select_limit_switch=2"
   "--set-raw operating_mode=7 --set-raw type_of_lin_2=3 --set-raw select_distance_unit=3 --set-raw disp_format_vol_1=1 --set-raw disp_format_dist_2=3 --set-raw current_output_mode=1 --set-raw burst_mode_select=1 --set-raw type_of_lin_1=r8:2.5"
 )
+# Every item in a process of its own with the instrument's values (as a
+# host asks one question); every item again in one session per operation
+# under each set of values.
 {
   echo "info"
   echo "info --json"
   cat "$TMP/once.txt"
+  cat "$TMP/each.txt"
   for s in "${SCENARIOS[@]}"; do
-    sed "s/\$/ $s/" "$TMP/each.txt"
+    sed "s/\$/ $s/" "$TMP/every.txt"
   done
 } | sed 's/ *$//' >"$TMP/commands.txt"
 echo "$(wc -l <"$TMP/commands.txt") commands"
@@ -257,8 +275,7 @@ run_linux() {
     echo "### exit $rc"
   done
 }
-half=$(( ($(wc -l <"$TMP/commands.txt") + 1) / 2 ))
-split -l "$half" "$TMP/commands.txt" "$TMP/part."
+split -n r/2 "$TMP/commands.txt" "$TMP/part."
 for p in "$TMP"/part.a?; do
   wine "$W64/kvx-batch.exe" <"$p" >"$p.win" &
 done

@@ -1,10 +1,13 @@
 #include "session/paramset.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -1261,6 +1264,46 @@ std::string OfflineMenu(Session& s, const ParameterSet& original, const std::str
     };
     walk(u"offline_root_menu", 0);
     return out;
+}
+
+namespace fs = std::filesystem;
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw std::runtime_error("cannot write " + path);
+        out << text;
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+UploadResult UploadBackup(Session& live, const std::string& componentVersion, const Progress& progress) {
+    auto r = Upload(live, componentVersion, progress);
+    if (!r.problems.empty()) {
+        throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (--no-backup writes without one)");
+    }
+    return r;
+}
+
+std::string BackupName(const std::string& file) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    fs::path p(file);
+    std::string base = (p.parent_path() / p.stem()).string() + ".backup-" + stamp;
+    std::string name = base + ".json";
+    for (int i = 2; fs::exists(name); ++i) name = base + "-" + std::to_string(i) + ".json";
+    return name;
 }
 
 }  // namespace kvx::session

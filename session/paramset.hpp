@@ -159,8 +159,21 @@ void Apply(refhost::Session& s, ParameterSet& set);
 // changes made before it; keys "name" or "name[line]". Throws SetFileError.
 void SetOne(refhost::Session& s, ParameterSet& set, const std::string& assignment, const std::string& language = "en");
 
+// Writes the whole file under a temporary name in the same folder first,
+// then renames it over the file: a reader never sees half a set.
+void WriteFileAtomically(const std::string& path, const std::string& text);
+
 // ---------------------------------------------------------------------------
 // Download
+
+// The instrument's configuration read before a download writes anything;
+// an upload with a read answered with an error is no backup, and nothing
+// may be written then (std::runtime_error naming the read).
+UploadResult UploadBackup(refhost::Session& live, const std::string& componentVersion, const Progress& progress = {});
+
+// A free name beside `file` for that backup: NAME.backup-YYYYMMDD-HHMMSS.json
+// (local time), with "-2", "-3"... when it is taken.
+std::string BackupName(const std::string& file);
 
 struct PlannedWrite {
     Exchange exchange;

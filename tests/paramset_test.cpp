@@ -647,4 +647,49 @@ TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
 }
 
 }  // namespace
+
+// The backup a download makes first, and how set files are written.
+TEST(Backup, AnUploadWithAFailedReadIsNoBackup) {
+    auto s = Started();
+    s->Prepare();
+    const auto reads = session::Exchanges(*s, refhost::kOperationRead);
+    ASSERT_FALSE(reads.empty());
+    s->Host().Respond(reads.back().number, 16, 0);  // every time it is sent
+    try {
+        session::UploadBackup(*s, Version());
+        FAIL() << "an incomplete upload was taken as a backup";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("the backup is incomplete"), std::string::npos) << e.what();
+    }
+    auto whole = Started();
+    whole->Prepare();
+    EXPECT_TRUE(session::UploadBackup(*whole, Version()).problems.empty());
+}
+
+TEST(Backup, NameIsBesideTheSetAndNeverTaken) {
+    const fs::path dir = fs::temp_directory_path() / ("kvx_backup_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string first = session::BackupName((dir / "plant.json").string());
+    EXPECT_TRUE(std::regex_match(first, std::regex(".*/plant\\.backup-[0-9]{8}-[0-9]{6}\\.json"))) << first;
+    session::WriteFileAtomically(first, "{}\n");
+    // Taken now: within the same second the next name is numbered.
+    const std::string second = session::BackupName((dir / "plant.json").string());
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(std::regex_match(second, std::regex(".*/plant\\.backup-[0-9]{8}-[0-9]{6}(-2)?\\.json"))) << second;
+    fs::remove_all(dir);
+}
+
+TEST(SetFiles, AreWrittenWholeOrNotAtAll) {
+    const fs::path dir = fs::temp_directory_path() / ("kvx_write_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "set.json").string();
+    session::WriteFileAtomically(file, "first\n");
+    session::WriteFileAtomically(file, "second\n");
+    EXPECT_EQ(Slurp(file), "second\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary file was left";
+    EXPECT_THROW(session::WriteFileAtomically((dir / "missing" / "set.json").string(), "x"), std::runtime_error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
 }  // namespace kvx

@@ -30,25 +30,6 @@ std::string ComponentVersion() {
     return v;
 }
 
-// Writes the whole file under a temporary name first: a reader never sees
-// half a set.
-void WriteFile(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + path);
-        out << text;
-        out.flush();
-        if (!out) throw std::runtime_error("cannot write " + path);
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
 std::string LocalTime() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -69,7 +50,7 @@ std::unique_ptr<refhost::Session> Offline() {
 void SaveSet(const std::string& file, session::ParameterSet& set) {
     auto offline = Offline();
     session::Apply(*offline, set);
-    WriteFile(file, session::ToJson(*offline, set));
+    session::WriteFileAtomically(file, session::ToJson(*offline, set));
 }
 
 session::ParameterSet Load(refhost::Session& s, const std::string& path, const std::string& language) {
@@ -181,19 +162,6 @@ void PrintPlan(refhost::Session& s, const session::DownloadPlan& plan, bool know
     if (!plan.readOnly.empty()) std::cout << "not written, no write command carries them: " << Keys(plan.readOnly) << "\n";
 }
 
-std::string BackupName(const std::string& file) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    fs::path p(file);
-    std::string base = (p.parent_path() / p.stem()).string() + ".backup-" + stamp;
-    std::string name = base + ".json";
-    for (int i = 2; fs::exists(name); ++i) name = base + "-" + std::to_string(i) + ".json";
-    return name;
-}
-
 int Download(const Options& o, const std::string& file, bool dryRun, bool noBackup) {
     auto offline = Offline();
     session::ParameterSet set = Load(*offline, file, o.lang);
@@ -205,11 +173,8 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
     auto live = Start(o, true, false);
     std::optional<std::string> backup;
     if (!noBackup) {
-        auto r = session::Upload(*live, ComponentVersion(), Bar("backing up"));
-        if (!r.problems.empty()) {
-            throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (--no-backup writes without one)");
-        }
-        backup = BackupName(file);
+        auto r = session::UploadBackup(*live, ComponentVersion(), Bar("backing up"));
+        backup = session::BackupName(file);
         SaveSet(*backup, r.set);
         std::cout << "backup of the instrument's configuration: " << *backup << "\n";
     }
@@ -337,7 +302,7 @@ int DiffMany(const Options& o, const std::string& file, const std::vector<std::s
         [&](const session::UploadResult& r, InstrumentOutcome& out) {
             auto s = Offline();
             const auto diffs = session::Diff(*s, base, r.set, o.lang);
-            WriteFile(out.file, DiffJson(diffs).dump(2) + "\n");
+            session::WriteFileAtomically(out.file, DiffJson(diffs).dump(2) + "\n");
             out.differs = !diffs.empty();
             out.result = diffs.empty() ? "equal to " + file : (diffs.size() == 1 ? std::string("1 value differs") : std::to_string(diffs.size()) + " values differ") + " from " + file;
         },
@@ -398,7 +363,7 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
             throw UsageError(e.what());
         }
     }
-    WriteFile(file, session::ToJson(*offline, set));
+    session::WriteFileAtomically(file, session::ToJson(*offline, set));
     for (const auto& a : assignments) {
         const std::string name = a.substr(0, a.find('='));
         for (const auto& v : set.values) {
@@ -484,7 +449,7 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
                           if (args->report.empty()) {
                               std::cout << html;
                           } else {
-                              WriteFile(args->report, html);
+                              session::WriteFileAtomically(args->report, html);
                               std::cout << "report: " << args->report << "\n";
                           }
                           return exit_status::kOk;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <typeinfo>
 
 #include "instrument/session.hpp"
 #include "instrument/wire_values.hpp"
@@ -326,9 +327,9 @@ CommandLayout Description::Compute(const Text& name) {
     host.MakeCurrent();
     auto object = host.Make<RefCommand>();
     Ref<host::DDLCommand> io = object;
-    auto command = std::dynamic_pointer_cast<RefCommand>(
-        dataModel_->ComputeCmdAttrs(host.kernel(), host.model(), name, io));
-    if (!command) command = object;
+    auto answer = dataModel_->ComputeCmdAttrs(host.kernel(), host.model(), name, io);
+    // The reference host's command classes are final: the exact type decides.
+    auto command = answer && typeid(*answer) == typeid(RefCommand) ? std::static_pointer_cast<RefCommand>(answer) : object;
     // An element the current index selects may be missing; the private host
     // keeps no diagnostics.
     host.model()->messages->messages.clear();

@@ -1,5 +1,7 @@
 #include "instrument/session.hpp"
 
+#include <typeinfo>
+
 #include "instrument/simulator.hpp"
 
 namespace kvx::refhost {
@@ -40,10 +42,13 @@ std::vector<Text> Session::Names(std::int32_t kind) const {
 }
 
 namespace {
+// The object the operation handed back, as the host's own class (the classes
+// are final and implement the interface directly); the object given when it
+// handed back something else.
 template <class T, class I>
 Ref<T> Back(const Ref<I>& object, const Ref<T>& fallback) {
-    auto cast = std::dynamic_pointer_cast<T>(object);
-    return cast ? cast : fallback;
+    if (object && typeid(*object) == typeid(T)) return std::static_pointer_cast<T>(object);
+    return fallback;
 }
 }  // namespace
 

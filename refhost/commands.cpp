@@ -97,7 +97,7 @@ void RefResponseCodeList::Add(const Ref<host::DDLResponseCode>& code) {
 }
 
 RefCommand::RefCommand(RefHost& h)
-    : RefItem(h, "DDLCommand"), transactions(h.Make<RefTransactionList>()) {}
+    : RefItem(h, HostClass::DDLCommand), transactions(h.Make<RefTransactionList>()) {}
 
 void RefCommand::SetNumber(std::int32_t n) {
     Log("SetNumber", n);

@@ -8,9 +8,9 @@ namespace kvx::refhost {
 // ---------------------------------------------------------------------------
 // Commands
 
-class RefDataItem : public RefObject, public host::DDLDataItem {
+class RefDataItem final : public RefObject, public host::DDLDataItem {
 public:
-    explicit RefDataItem(RefHost& h) : RefObject(h, "DDLDataItem") {}
+    explicit RefDataItem(RefHost& h) : RefObject(h, HostClass::DDLDataItem) {}
     std::optional<std::int32_t> mask, kind;
     std::optional<bool> indexFlag, infoFlag;
     std::optional<Variant> constant;
@@ -24,16 +24,16 @@ public:
     void SetReference(const Ref<host::DDLItemRef>& ref) override;
 };
 
-class RefDataItemList : public RefObject, public host::DDLDataItemList {
+class RefDataItemList final : public RefObject, public host::DDLDataItemList {
 public:
-    explicit RefDataItemList(RefHost& h) : RefObject(h, "DDLDataItemList") {}
+    explicit RefDataItemList(RefHost& h) : RefObject(h, HostClass::DDLDataItemList) {}
     std::vector<Ref<RefDataItem>> items;
     void Add(const Ref<host::DDLDataItem>& item, std::int32_t before, std::int32_t after) override;
 };
 
-class RefTransaction : public RefObject, public host::DDLTransaction {
+class RefTransaction final : public RefObject, public host::DDLTransaction {
 public:
-    explicit RefTransaction(RefHost& h) : RefObject(h, "DDLTransaction") {}
+    explicit RefTransaction(RefHost& h) : RefObject(h, HostClass::DDLTransaction) {}
     std::optional<std::int32_t> number;
     Ref<RefDataItemList> request, reply;
     void SetNumber(std::int32_t number) override;
@@ -43,16 +43,16 @@ public:
     void SetReply(const Ref<host::DDLDataItemList>& list) override;
 };
 
-class RefTransactionList : public RefObject, public host::DDLTransactionList {
+class RefTransactionList final : public RefObject, public host::DDLTransactionList {
 public:
-    explicit RefTransactionList(RefHost& h) : RefObject(h, "DDLTransactionList") {}
+    explicit RefTransactionList(RefHost& h) : RefObject(h, HostClass::DDLTransactionList) {}
     std::vector<Ref<RefTransaction>> items;
     void Add(const Ref<host::DDLTransaction>& transaction) override;
 };
 
-class RefResponseCode : public RefObject, public host::DDLResponseCode {
+class RefResponseCode final : public RefObject, public host::DDLResponseCode {
 public:
-    explicit RefResponseCode(RefHost& h) : RefObject(h, "DDLResponseCode") {}
+    explicit RefResponseCode(RefHost& h) : RefObject(h, HostClass::DDLResponseCode) {}
     std::optional<std::int32_t> code, type;
     std::optional<Text> description, help;
     void SetCode(std::int32_t code) override;
@@ -61,14 +61,14 @@ public:
     void SetType(std::int32_t type) override;
 };
 
-class RefResponseCodeList : public RefObject, public host::DDLResponseCodeList {
+class RefResponseCodeList final : public RefObject, public host::DDLResponseCodeList {
 public:
-    explicit RefResponseCodeList(RefHost& h) : RefObject(h, "DDLResponseCodeList") {}
+    explicit RefResponseCodeList(RefHost& h) : RefObject(h, HostClass::DDLResponseCodeList) {}
     std::vector<Ref<RefResponseCode>> items;
     void Add(const Ref<host::DDLResponseCode>& code) override;
 };
 
-class RefCommand : public RefItem, public host::DDLCommand {
+class RefCommand final : public RefItem, public host::DDLCommand {
 public:
     explicit RefCommand(RefHost& h);
     std::optional<std::int32_t> number, operation;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <typeinfo>
 
 #include "refhost/host.hpp"
 
@@ -26,9 +27,18 @@ Ref<T> Cast(const Ref<host::HostObject>& object) {
     return cast;
 }
 
+// From one of the host's interfaces to the reference host's class that
+// implements it: the classes are final, so the exact type decides, and the
+// conversion is static (the interface is a direct base of the class).
 template <class T, class U>
 Ref<T> Cast(const Ref<U>& object) {
-    return Cast<T>(std::static_pointer_cast<host::HostObject>(object));
+    if constexpr (requires(U* u) { static_cast<T*>(u); }) {
+        if (!object) return nullptr;
+        if (typeid(*object) != typeid(T)) Fail(host::kErrInvalidArg, u"object of another host's class or kind");
+        return std::static_pointer_cast<T>(object);
+    } else {
+        return Cast<T>(std::static_pointer_cast<host::HostObject>(object));
+    }
 }
 
 }  // namespace kvx::refhost::detail

@@ -2,6 +2,8 @@
 #include "refhost/host.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,68 +16,122 @@ using namespace detail;
 
 namespace {
 
+// Creation by class identity: each class the component may create, with the
+// function that makes it and hands back its interface of that identity.
 struct ClassEntry {
     std::string_view id;
-    std::string_view name;
-    Ref<host::HostObject> (*make)(RefHost&);
+    void* (*make)(RefHost&, Ref<host::HostObject>&);
 };
 
-template <class T>
-Ref<host::HostObject> MakeAs(RefHost& h) {
-    return h.Make<T>();
+template <class T, class Interface>
+void* MakeAs(RefHost& h, Ref<host::HostObject>& object) {
+    auto made = h.Make<T>();
+    void* iface = static_cast<Interface*>(made.get());
+    object = std::move(made);
+    return iface;
 }
 
-const ClassEntry kClasses[] = {
-    {host::ids::DDLItemRef, "DDLItemRef", MakeAs<RefItemRef>},
-    {host::ids::DDLItemRefList, "DDLItemRefList", MakeAs<RefItemRefList>},
-    {host::ids::DDLVariable, "DDLVariable", MakeAs<RefVariable>},
-    {host::ids::DDLVarType, "DDLVarType", MakeAs<RefVarType>},
-    {host::ids::DDLClassFlags, "DDLClassFlags", MakeAs<RefClassFlags>},
-    {host::ids::DDLEnumValue, "DDLEnumValue", MakeAs<RefEnumValue>},
-    {host::ids::DDLBitEnumValue, "DDLBitEnumValue", MakeAs<RefBitEnumValue>},
-    {host::ids::DDLStatusClass, "DDLStatusClass", MakeAs<RefStatusClass>},
-    {host::ids::DDLOutputClassList, "DDLOutputClassList", MakeAs<RefOutputClassList>},
-    {host::ids::DDLOutputClass, "DDLOutputClass", MakeAs<RefOutputClass>},
-    {host::ids::DDLVarDefaultList, "DDLVarDefaultList", MakeAs<RefVarDefaultList>},
-    {host::ids::DDLCommand, "DDLCommand", MakeAs<RefCommand>},
-    {host::ids::DDLTransaction, "DDLTransaction", MakeAs<RefTransaction>},
-    {host::ids::DDLTransactionList, "DDLTransactionList", MakeAs<RefTransactionList>},
-    {host::ids::DDLDataItem, "DDLDataItem", MakeAs<RefDataItem>},
-    {host::ids::DDLDataItemList, "DDLDataItemList", MakeAs<RefDataItemList>},
-    {host::ids::DDLResponseCode, "DDLResponseCode", MakeAs<RefResponseCode>},
-    {host::ids::DDLResponseCodeList, "DDLResponseCodeList", MakeAs<RefResponseCodeList>},
-    {host::ids::DDLMenu, "DDLMenu", MakeAs<RefMenu>},
-    {host::ids::DDLMenuItem, "DDLMenuItem", MakeAs<RefMenuItem>},
-    {host::ids::DDLMenuItemList, "DDLMenuItemList", MakeAs<RefMenuItemList>},
-    {host::ids::DDLArray, "DDLArray", MakeAs<RefArray>},
-    {host::ids::DDLArrayElement, "DDLArrayElement", MakeAs<RefArrayElement>},
-    {host::ids::DDLArrayElementList, "DDLArrayElementList", MakeAs<RefArrayElementList>},
-    {host::ids::DDLCollection, "DDLCollection", MakeAs<RefCollection>},
-    {host::ids::DDLCollectionMember, "DDLCollectionMember", MakeAs<RefCollectionMember>},
-    {host::ids::DDLCollectionMemberList, "DDLCollectionMemberList", MakeAs<RefCollectionMemberList>},
-    {host::ids::DDLRefreshRelation, "DDLRefreshRelation", MakeAs<RefRefreshRelation>},
-    {host::ids::DDLUnitRelation, "DDLUnitRelation", MakeAs<RefUnitRelation>},
-    {host::ids::DDLRefList, "DDLRefList", MakeAs<RefRefList>},
-    {host::ids::DDLEditDisplay, "DDLEditDisplay", MakeAs<RefEditDisplay>},
-    {host::ids::DDLWriteAsOneRelation, "DDLWriteAsOneRelation", MakeAs<RefWriteAsOneRelation>},
-    {host::ids::DDLMethod, "DDLMethod", MakeAs<RefMethod>},
-    {host::ids::DDLMethodClassFlags, "DDLMethodClassFlags", MakeAs<RefMethodClassFlags>},
-    {host::ids::DDLMethodValue, "DDLMethodValue", MakeAs<RefMethodValue>},
-    {host::ids::Collection, "Collection", MakeAs<RefCollectionObject>},
+template <class T, class Interface>
+constexpr ClassEntry Entry() {
+    static_assert(std::is_base_of_v<Interface, T>);
+    return {Interface::kClassId, MakeAs<T, Interface>};
+}
+
+constexpr ClassEntry kClasses[] = {
+    Entry<RefItemRef, host::DDLItemRef>(),
+    Entry<RefItemRefList, host::DDLItemRefList>(),
+    Entry<RefVariable, host::DDLVariable>(),
+    Entry<RefVarType, host::DDLVarType>(),
+    Entry<RefClassFlags, host::DDLClassFlags>(),
+    Entry<RefEnumValue, host::DDLEnumValue>(),
+    Entry<RefBitEnumValue, host::DDLBitEnumValue>(),
+    Entry<RefStatusClass, host::DDLStatusClass>(),
+    Entry<RefOutputClassList, host::DDLOutputClassList>(),
+    Entry<RefOutputClass, host::DDLOutputClass>(),
+    Entry<RefVarDefaultList, host::DDLVarDefaultList>(),
+    Entry<RefCommand, host::DDLCommand>(),
+    Entry<RefTransaction, host::DDLTransaction>(),
+    Entry<RefTransactionList, host::DDLTransactionList>(),
+    Entry<RefDataItem, host::DDLDataItem>(),
+    Entry<RefDataItemList, host::DDLDataItemList>(),
+    Entry<RefResponseCode, host::DDLResponseCode>(),
+    Entry<RefResponseCodeList, host::DDLResponseCodeList>(),
+    Entry<RefMenu, host::DDLMenu>(),
+    Entry<RefMenuItem, host::DDLMenuItem>(),
+    Entry<RefMenuItemList, host::DDLMenuItemList>(),
+    Entry<RefArray, host::DDLArray>(),
+    Entry<RefArrayElement, host::DDLArrayElement>(),
+    Entry<RefArrayElementList, host::DDLArrayElementList>(),
+    Entry<RefCollection, host::DDLCollection>(),
+    Entry<RefCollectionMember, host::DDLCollectionMember>(),
+    Entry<RefCollectionMemberList, host::DDLCollectionMemberList>(),
+    Entry<RefRefreshRelation, host::DDLRefreshRelation>(),
+    Entry<RefUnitRelation, host::DDLUnitRelation>(),
+    Entry<RefRefList, host::DDLRefList>(),
+    Entry<RefEditDisplay, host::DDLEditDisplay>(),
+    Entry<RefWriteAsOneRelation, host::DDLWriteAsOneRelation>(),
+    Entry<RefMethod, host::DDLMethod>(),
+    Entry<RefMethodClassFlags, host::DDLMethodClassFlags>(),
+    Entry<RefMethodValue, host::DDLMethodValue>(),
+    Entry<RefCollectionObject, host::Collection>(),
 };
+constexpr std::size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+
+// A class identity's slot: its first eight characters read as one number,
+// multiplied and shifted to eight bits. The multiplier is the first that
+// gives every class a slot of its own (found by the compiler), so a lookup is
+// one multiplication, one table read and one comparison of the identity.
+constexpr std::uint64_t Head(std::string_view id) {
+    std::uint64_t x = 0;
+    for (std::size_t i = 0; i < 8 && i < id.size(); ++i) x |= std::uint64_t(static_cast<unsigned char>(id[i])) << (8 * i);
+    return x;
+}
+constexpr std::size_t Slot(std::string_view id, std::uint64_t multiplier) { return (Head(id) * multiplier) >> 56; }
+
+constexpr std::uint64_t FindMultiplier() {
+    for (std::uint64_t m = 0x9E3779B97F4A7C15ull;; m += 0x2545F4914F6CDD1Dull * 2) {
+        bool used[256] = {};
+        bool clash = false;
+        for (const auto& e : kClasses) {
+            auto slot = Slot(e.id, m);
+            if (used[slot]) {
+                clash = true;
+                break;
+            }
+            used[slot] = true;
+        }
+        if (!clash) return m;
+    }
+}
+constexpr std::uint64_t kMultiplier = FindMultiplier();
+
+struct SlotTable {
+    std::uint8_t entry[256];  // index into kClasses + 1; 0 for a free slot
+};
+constexpr SlotTable MakeSlots() {
+    SlotTable t{};
+    for (std::size_t i = 0; i < kClassCount; ++i) t.entry[Slot(kClasses[i].id, kMultiplier)] = static_cast<std::uint8_t>(i + 1);
+    return t;
+}
+constexpr SlotTable kSlots = MakeSlots();
+static_assert(kClassCount < 255);
+
+const ClassEntry* EntryOf(std::string_view classId) {
+    if (classId.size() < 8) return nullptr;
+    std::uint64_t head;
+    std::memcpy(&head, classId.data(), sizeof head);
+    if constexpr (std::endian::native == std::endian::big) head = Head(classId);
+    auto e = kSlots.entry[(head * kMultiplier) >> 56];
+    if (e == 0 || kClasses[e - 1].id != classId) return nullptr;
+    return &kClasses[e - 1];
+}
 
 }  // namespace
 
 std::string_view detail::ClassIdOf(std::string_view className) {
-    for (const auto& entry : kClasses) {
-        if (entry.name == className) return entry.id;
+    for (const auto& info : kHostClasses) {
+        if (info.name == className) return info.id;
     }
-    if (className == "DDLKernel") return host::ids::DDLKernel;
-    if (className == "DDLComponentModel") return host::ids::DDLComponentModel;
-    if (className == "DDLComponent") return host::ids::DDLComponent;
-    if (className == "DDLComponentList") return host::ids::DDLComponentList;
-    if (className == "DDLMessageList") return host::ids::DDLMessageList;
-    if (className == "DDLMethodContext") return host::ids::DDLMethodContext;
     return {};
 }
 
@@ -94,22 +150,26 @@ RefHost::RefHost() {
 RefHost::~RefHost() {
     if (host::CurrentHostFactory() == this) host::RegisterHostFactory(previousFactory_);
     // Break the links between objects so that everything is released.
-    for (auto& object : arena_) {
-        if (auto item = std::dynamic_pointer_cast<RefItem>(object)) item->component.reset();
-    }
+    for (RefItem* item : items_) item->component.reset();
+    items_.clear();
     arena_.clear();
 }
 
 Ref<host::HostObject> RefHost::CreateInstance(std::string_view classId) {
+    Ref<host::HostObject> object;
+    CreateInterface(classId, object);
+    return object;
+}
+
+void* RefHost::CreateInterface(std::string_view classId, Ref<host::HostObject>& object) {
     BeforeCall();
-    for (const auto& entry : kClasses) {
-        if (entry.id == classId) {
-            auto object = entry.make(*this);
-            if (recorder_.On()) recorder_.Line("new " + FormatArg(object));
-            return object;
-        }
+    const ClassEntry* entry = EntryOf(classId);
+    if (entry == nullptr) {
+        throw host::HostError(host::kErrClassNotRegistered, u"RefHost", u"class not registered: " + Utf16(classId));
     }
-    throw host::HostError(host::kErrClassNotRegistered, u"RefHost", u"class not registered: " + Utf16(classId));
+    void* iface = entry->make(*this, object);
+    if (recorder_.On()) recorder_.Line("new " + FormatArg(object));
+    return iface;
 }
 
 Ref<RefItem> RefHost::Registered(std::u16string_view name, std::int32_t kind) const {

@@ -1,9 +1,59 @@
 // The host: creation by class identity, the component list, fault injection; and the trace formatting of arguments.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory_resource>
+#include <type_traits>
+
 #include "refhost/methods.hpp"
 
 namespace kvx::refhost {
+
+// ---------------------------------------------------------------------------
+// Memory of the host's objects: taken from large blocks in order, and given
+// back all at once when the host and the last object made from it are gone.
+// The host keeps every object it made until it ends, so nothing would be
+// reused earlier; an object that outlives its host keeps the pool, so it
+// stays valid memory.
+class ObjectPool {
+public:
+    // A pool held once, by its creator.
+    static ObjectPool* Open() { return new ObjectPool; }
+    void* Allocate(std::size_t bytes, std::size_t alignment) {
+        holds_.fetch_add(1, std::memory_order_relaxed);
+        return memory_.allocate(bytes, alignment);
+    }
+    // One hold given back (an object's memory, or the creator's own hold).
+    void Release() noexcept {
+        if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+private:
+    ObjectPool() = default;
+    std::pmr::monotonic_buffer_resource memory_;
+    std::atomic<std::size_t> holds_{1};
+};
+
+template <class T>
+class PoolAllocator {
+public:
+    using value_type = T;
+    explicit PoolAllocator(ObjectPool* pool) : pool_(pool) {}
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>& other) : pool_(other.pool()) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(pool_->Allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) noexcept { pool_->Release(); }
+    ObjectPool* pool() const { return pool_; }
+    template <class U>
+    bool operator==(const PoolAllocator<U>& other) const {
+        return pool_ == other.pool();
+    }
+
+private:
+    ObjectPool* pool_;
+};
 
 // ---------------------------------------------------------------------------
 // The host.
@@ -18,6 +68,7 @@ public:
     RefHost& operator=(const RefHost&) = delete;
 
     Ref<host::HostObject> CreateInstance(std::string_view classId) override;
+    void* CreateInterface(std::string_view classId, Ref<host::HostObject>& object) override;
     // Makes this host's class factory the calling thread's again (when
     // several hosts live on one thread, the component creates objects
     // through the one made current last).
@@ -33,9 +84,10 @@ public:
     // Host-side creation of an object (not recorded as the component's).
     template <class T>
     Ref<T> Make() {
-        auto object = std::make_shared<T>(*this);
+        auto object = std::allocate_shared<T>(PoolAllocator<T>(pool_.get()), *this);
         object->self = object;
         arena_.push_back(object);
+        if constexpr (std::is_base_of_v<RefItem, T>) items_.push_back(object.get());
         return object;
     }
 
@@ -46,7 +98,7 @@ public:
     Ref<RefItem> Registered(std::u16string_view name, std::int32_t kind) const;
     template <class T>
     Ref<T> Find(std::u16string_view name, std::int32_t kind) const {
-        return std::dynamic_pointer_cast<T>(Registered(name, kind));
+        return ItemAs<T>(Registered(name, kind));
     }
     Ref<RefVariable> Var(std::u16string_view name) const {
         return Find<RefVariable>(name, host::kKindVariable);
@@ -88,12 +140,21 @@ public:
     Ref<RefVariable> VariableById(std::int32_t id) const;
 
     // Number assigned to the next object of a class.
-    int NextNumber(const std::string& className) { return ++counters_[className]; }
+    int NextNumber(HostClass c) { return ++counters_[static_cast<std::size_t>(c)]; }
 
 private:
+    // First member, so that it is given back after everything else the host holds.
+    struct PoolHold {
+        void operator()(ObjectPool* pool) const noexcept { pool->Release(); }
+    };
+    std::unique_ptr<ObjectPool, PoolHold> pool_{ObjectPool::Open()};
     Recorder recorder_;
-    std::vector<Ref<host::HostObject>> arena_;
-    std::unordered_map<std::string, int> counters_;
+    // Every object made, kept until the host ends. A deque grows by blocks and
+    // never moves what it holds, so keeping one more object costs the same
+    // however many there are.
+    std::deque<Ref<host::HostObject>> arena_;
+    std::vector<RefItem*> items_;  // the items among them, whose links teardown breaks
+    std::array<int, kHostClassCount> counters_{};
     Ref<RefKernel> kernel_;
     Ref<RefComponentModel> model_;
     Ref<RefItemRefList> commandList_, relationList_;

@@ -15,12 +15,12 @@ using namespace detail;
 // ---------------------------------------------------------------------------
 // Base objects
 
-RefObject::RefObject(RefHost& host, std::string_view className)
-    : host_(host), className_(className), number_(host.NextNumber(className_)) {}
+RefObject::RefObject(RefHost& host, HostClass hostClass)
+    : host_(host), class_(hostClass), number_(host.NextNumber(hostClass)) {}
 
 Ref<host::HostObject> RefObject::QueryInterface(std::string_view iid) {
     Enter();
-    bool known = iid == ClassIdOf(className_);
+    bool known = iid == InfoOf(class_).id;
     for (auto extra : extraInterfaces) known = known || iid == extra;
     Ref<host::HostObject> result = known ? self.lock() : nullptr;
     if (host_.recorder().On()) {
@@ -34,7 +34,7 @@ Ref<host::HostObject> RefObject::QueryInterface(std::string_view iid) {
 Ref<RefComponent> RefItem::ComponentView() {
     if (!component) {
         component = Host().Make<RefComponent>();
-        component->item = std::dynamic_pointer_cast<RefItem>(self.lock());
+        component->item = Ref<RefItem>(self.lock(), this);
     }
     return component;
 }
@@ -62,7 +62,7 @@ Ref<host::DDLItemRef> RefComponent::ItemRef() {
 namespace {
 template <class T>
 Ref<T> ViewAs(RefComponent& c) {
-    auto item = std::dynamic_pointer_cast<T>(c.Item());
+    auto item = ItemAs<T>(c.Item());
     if (!item) Fail(host::kErrNoInterface, u"the component is an item of another kind");
     return item;
 }
@@ -86,7 +86,7 @@ Ref<host::DDLCollection> RefComponent::AsCollection() {
 }
 
 Ref<RefComponent> RefComponentList::Find(std::u16string_view name, std::int32_t kind) const {
-    auto it = index_.find({kind, Text(name)});
+    auto it = index_.find(ItemKeyView{kind, name});
     return it == index_.end() ? nullptr : it->second;
 }
 
@@ -105,7 +105,7 @@ void RefComponentList::Add(const Ref<host::DDLComponent>& component) {
     if (!c) Fail(host::kErrInvalidArg, u"nothing cannot be added to the component list");
     components.push_back(c);
     if (auto item = c->Item(); item && item->itemRef) {
-        index_.try_emplace({item->itemRef->kind, item->itemRef->name}, c);
+        index_.try_emplace(ItemKey{item->itemRef->kind, item->itemRef->name}, c);
     }
 }
 
@@ -132,7 +132,7 @@ Ref<host::DDLItemRef> RefItemRefList::Item(std::int32_t position) {
 }
 
 RefComponentModel::RefComponentModel(RefHost& h)
-    : RefObject(h, "DDLComponentModel"),
+    : RefObject(h, HostClass::DDLComponentModel),
       components(h.Make<RefComponentList>()),
       messages(h.Make<RefMessageList>()) {}
 

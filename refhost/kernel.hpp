@@ -1,22 +1,127 @@
 // Base of every reference-host object, item references, components, the message list and the kernel lookups.
 #pragma once
 
+#include <typeinfo>
+
 #include "refhost/recorder.hpp"
 
 namespace kvx::refhost {
+
+// ---------------------------------------------------------------------------
+// The reference host's classes: the name its traces give each object and the
+// class identity it is created by (and answers to), indexed by HostClass.
+
+enum class HostClass : std::uint8_t {
+    DDLItemRef,
+    DDLItemRefList,
+    DDLVariable,
+    DDLVarType,
+    DDLClassFlags,
+    DDLEnumValue,
+    DDLBitEnumValue,
+    DDLStatusClass,
+    DDLOutputClassList,
+    DDLOutputClass,
+    DDLVarDefaultList,
+    DDLCommand,
+    DDLTransaction,
+    DDLTransactionList,
+    DDLDataItem,
+    DDLDataItemList,
+    DDLResponseCode,
+    DDLResponseCodeList,
+    DDLMenu,
+    DDLMenuItem,
+    DDLMenuItemList,
+    DDLArray,
+    DDLArrayElement,
+    DDLArrayElementList,
+    DDLCollection,
+    DDLCollectionMember,
+    DDLCollectionMemberList,
+    DDLRefreshRelation,
+    DDLUnitRelation,
+    DDLRefList,
+    DDLEditDisplay,
+    DDLWriteAsOneRelation,
+    DDLMethod,
+    DDLMethodClassFlags,
+    DDLMethodValue,
+    Collection,
+    DDLKernel,
+    DDLComponentModel,
+    DDLComponent,
+    DDLComponentList,
+    DDLMessageList,
+    DDLMethodContext,
+};
+
+struct HostClassInfo {
+    std::string_view name;
+    std::string_view id;
+};
+
+inline constexpr HostClassInfo kHostClasses[] = {
+    {"DDLItemRef", host::ids::DDLItemRef},
+    {"DDLItemRefList", host::ids::DDLItemRefList},
+    {"DDLVariable", host::ids::DDLVariable},
+    {"DDLVarType", host::ids::DDLVarType},
+    {"DDLClassFlags", host::ids::DDLClassFlags},
+    {"DDLEnumValue", host::ids::DDLEnumValue},
+    {"DDLBitEnumValue", host::ids::DDLBitEnumValue},
+    {"DDLStatusClass", host::ids::DDLStatusClass},
+    {"DDLOutputClassList", host::ids::DDLOutputClassList},
+    {"DDLOutputClass", host::ids::DDLOutputClass},
+    {"DDLVarDefaultList", host::ids::DDLVarDefaultList},
+    {"DDLCommand", host::ids::DDLCommand},
+    {"DDLTransaction", host::ids::DDLTransaction},
+    {"DDLTransactionList", host::ids::DDLTransactionList},
+    {"DDLDataItem", host::ids::DDLDataItem},
+    {"DDLDataItemList", host::ids::DDLDataItemList},
+    {"DDLResponseCode", host::ids::DDLResponseCode},
+    {"DDLResponseCodeList", host::ids::DDLResponseCodeList},
+    {"DDLMenu", host::ids::DDLMenu},
+    {"DDLMenuItem", host::ids::DDLMenuItem},
+    {"DDLMenuItemList", host::ids::DDLMenuItemList},
+    {"DDLArray", host::ids::DDLArray},
+    {"DDLArrayElement", host::ids::DDLArrayElement},
+    {"DDLArrayElementList", host::ids::DDLArrayElementList},
+    {"DDLCollection", host::ids::DDLCollection},
+    {"DDLCollectionMember", host::ids::DDLCollectionMember},
+    {"DDLCollectionMemberList", host::ids::DDLCollectionMemberList},
+    {"DDLRefreshRelation", host::ids::DDLRefreshRelation},
+    {"DDLUnitRelation", host::ids::DDLUnitRelation},
+    {"DDLRefList", host::ids::DDLRefList},
+    {"DDLEditDisplay", host::ids::DDLEditDisplay},
+    {"DDLWriteAsOneRelation", host::ids::DDLWriteAsOneRelation},
+    {"DDLMethod", host::ids::DDLMethod},
+    {"DDLMethodClassFlags", host::ids::DDLMethodClassFlags},
+    {"DDLMethodValue", host::ids::DDLMethodValue},
+    {"Collection", host::ids::Collection},
+    {"DDLKernel", host::ids::DDLKernel},
+    {"DDLComponentModel", host::ids::DDLComponentModel},
+    {"DDLComponent", host::ids::DDLComponent},
+    {"DDLComponentList", host::ids::DDLComponentList},
+    {"DDLMessageList", host::ids::DDLMessageList},
+    {"DDLMethodContext", host::ids::DDLMethodContext},
+};
+inline constexpr std::size_t kHostClassCount = sizeof kHostClasses / sizeof kHostClasses[0];
+
+inline constexpr const HostClassInfo& InfoOf(HostClass c) { return kHostClasses[static_cast<std::size_t>(c)]; }
 
 // ---------------------------------------------------------------------------
 // Base of every reference-host object.
 
 class RefObject : public virtual host::HostObject {
 public:
-    RefObject(RefHost& host, std::string_view className);
+    RefObject(RefHost& host, HostClass hostClass);
     Ref<host::HostObject> QueryInterface(std::string_view iid) override;
 
     RefHost& Host() const { return host_; }
-    const std::string& ClassName() const { return className_; }
+    HostClass Class() const { return class_; }
+    std::string_view ClassName() const { return InfoOf(class_).name; }
     int Number() const { return number_; }
-    std::string Id() const { return className_ + "#" + std::to_string(number_); }
+    std::string Id() const { return std::string(ClassName()) + "#" + std::to_string(number_); }
     // Additional interface identities this object answers to.
     std::vector<std::string_view> extraInterfaces;
     std::weak_ptr<host::HostObject> self;
@@ -34,7 +139,7 @@ protected:
 
 private:
     RefHost& host_;
-    std::string className_;
+    HostClass class_;
     int number_;
 };
 
@@ -52,9 +157,17 @@ public:
     Ref<RefComponent> ComponentView();
 };
 
-class RefItemRef : public RefObject, public host::DDLItemRef {
+// The item as its own class T, or nothing when it is an item of another kind.
+// The classes of items are final, so the exact type decides.
+template <class T>
+Ref<T> ItemAs(const Ref<RefItem>& item) {
+    if (!item || typeid(*item) != typeid(T)) return nullptr;
+    return std::static_pointer_cast<T>(item);
+}
+
+class RefItemRef final : public RefObject, public host::DDLItemRef {
 public:
-    explicit RefItemRef(RefHost& h) : RefObject(h, "DDLItemRef") {}
+    explicit RefItemRef(RefHost& h) : RefObject(h, HostClass::DDLItemRef) {}
     Text name;
     std::int32_t kind = 0;
     Text ItemName() override;
@@ -62,9 +175,9 @@ public:
     void SetItem(const Text& name, std::int32_t kind) override;
 };
 
-class RefComponent : public RefObject, public host::DDLComponent {
+class RefComponent final : public RefObject, public host::DDLComponent {
 public:
-    explicit RefComponent(RefHost& h) : RefObject(h, "DDLComponent") {}
+    explicit RefComponent(RefHost& h) : RefObject(h, HostClass::DDLComponent) {}
     std::weak_ptr<RefItem> item;
     Ref<RefItem> Item() const { return item.lock(); }
     Ref<host::DDLItemRef> ItemRef() override;
@@ -74,9 +187,9 @@ public:
     Ref<host::DDLCollection> AsCollection() override;
 };
 
-class RefComponentList : public RefObject, public host::DDLComponentList {
+class RefComponentList final : public RefObject, public host::DDLComponentList {
 public:
-    explicit RefComponentList(RefHost& h) : RefObject(h, "DDLComponentList") {}
+    explicit RefComponentList(RefHost& h) : RefObject(h, HostClass::DDLComponentList) {}
     std::vector<Ref<RefComponent>> components;
     Ref<host::DDLComponent> Item(const Ref<host::DDLItemRef>& ref) override;
     void Add(const Ref<host::DDLComponent>& component) override;
@@ -84,19 +197,46 @@ public:
     Ref<RefComponent> Find(std::u16string_view name, std::int32_t kind) const;
 
 private:
-    std::map<std::pair<std::int32_t, Text>, Ref<RefComponent>> index_;
+    // (kind, name) of a registered item, kept as registered; looked up by a
+    // view of the name, so that a lookup copies nothing.
+    struct ItemKey {
+        std::int32_t kind;
+        Text name;
+    };
+    struct ItemKeyView {
+        std::int32_t kind;
+        std::u16string_view name;
+    };
+    struct ItemKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const ItemKeyView& key) const noexcept {
+            return std::hash<std::u16string_view>{}(key.name) ^ static_cast<std::size_t>(key.kind);
+        }
+        std::size_t operator()(const ItemKey& key) const noexcept { return (*this)(ItemKeyView{key.kind, key.name}); }
+    };
+    struct ItemKeyEqual {
+        using is_transparent = void;
+        static ItemKeyView View(const ItemKey& key) { return {key.kind, key.name}; }
+        static ItemKeyView View(const ItemKeyView& key) { return key; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            auto x = View(a), y = View(b);
+            return x.kind == y.kind && x.name == y.name;
+        }
+    };
+    std::unordered_map<ItemKey, Ref<RefComponent>, ItemKeyHash, ItemKeyEqual> index_;
 };
 
-class RefMessageList : public RefObject, public host::DDLMessageList {
+class RefMessageList final : public RefObject, public host::DDLMessageList {
 public:
-    explicit RefMessageList(RefHost& h) : RefObject(h, "DDLMessageList") {}
+    explicit RefMessageList(RefHost& h) : RefObject(h, HostClass::DDLMessageList) {}
     std::vector<Text> messages;
     void Add(const Text& message) override;
 };
 
-class RefItemRefList : public RefObject, public host::DDLItemRefList {
+class RefItemRefList final : public RefObject, public host::DDLItemRefList {
 public:
-    explicit RefItemRefList(RefHost& h) : RefObject(h, "DDLItemRefList") {}
+    explicit RefItemRefList(RefHost& h) : RefObject(h, HostClass::DDLItemRefList) {}
     std::vector<Ref<RefItemRef>> refs;
     void Add(const Ref<host::DDLItemRef>& ref) override;
     std::int32_t Count() override;
@@ -105,7 +245,7 @@ public:
 
 class RefMethodContext;
 
-class RefComponentModel : public RefObject, public host::DDLComponentModel {
+class RefComponentModel final : public RefObject, public host::DDLComponentModel {
 public:
     explicit RefComponentModel(RefHost& h);
     Ref<RefComponentList> components;
@@ -115,9 +255,9 @@ public:
     Ref<host::DDLMessageList> Messages() override;
 };
 
-class RefKernel : public RefObject, public host::DDLKernel {
+class RefKernel final : public RefObject, public host::DDLKernel {
 public:
-    explicit RefKernel(RefHost& h) : RefObject(h, "DDLKernel") {}
+    explicit RefKernel(RefHost& h) : RefObject(h, HostClass::DDLKernel) {}
     Ref<host::DDLVariable> Variable(const Ref<host::DDLItemRef>& ref) override;
     Ref<host::DDLArray> Array(const Ref<host::DDLItemRef>& ref) override;
     Ref<host::DDLCollection> Collection(const Ref<host::DDLItemRef>& ref) override;

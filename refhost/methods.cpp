@@ -20,7 +20,7 @@ void RefMethodClassFlags::SetFlag(std::int32_t index, bool on) {
     flags[index] = on;
 }
 
-RefMethod::RefMethod(RefHost& h) : RefItem(h, "DDLMethod"), classFlags(h.Make<RefMethodClassFlags>()) {}
+RefMethod::RefMethod(RefHost& h) : RefItem(h, HostClass::DDLMethod), classFlags(h.Make<RefMethodClassFlags>()) {}
 
 Ref<host::DDLMethodClassFlags> RefMethod::ClassFlags() {
     Enter();
@@ -125,7 +125,7 @@ bool ScriptedOperator::ResponseStatus(RefHost&, std::int32_t, std::int32_t) { re
 // ---------------------------------------------------------------------------
 // Method context
 
-RefMethodContext::RefMethodContext(RefHost& h, Text name) : RefObject(h, "DDLMethodContext"), methodName(std::move(name)) {}
+RefMethodContext::RefMethodContext(RefHost& h, Text name) : RefObject(h, HostClass::DDLMethodContext), methodName(std::move(name)) {}
 
 bool RefMethodContext::IsAborted() {
     Enter();

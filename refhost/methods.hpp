@@ -8,14 +8,14 @@ namespace kvx::refhost {
 // ---------------------------------------------------------------------------
 // Methods
 
-class RefMethodClassFlags : public RefObject, public host::DDLMethodClassFlags {
+class RefMethodClassFlags final : public RefObject, public host::DDLMethodClassFlags {
 public:
-    explicit RefMethodClassFlags(RefHost& h) : RefObject(h, "DDLMethodClassFlags") {}
+    explicit RefMethodClassFlags(RefHost& h) : RefObject(h, HostClass::DDLMethodClassFlags) {}
     std::map<std::int32_t, bool> flags;
     void SetFlag(std::int32_t index, bool on) override;
 };
 
-class RefMethod : public RefItem, public host::DDLMethod {
+class RefMethod final : public RefItem, public host::DDLMethod {
 public:
     explicit RefMethod(RefHost& h);
     Ref<RefMethodClassFlags> classFlags;
@@ -30,17 +30,17 @@ public:
     Ref<host::DDLComponent> Component() override;
 };
 
-class RefCollectionObject : public RefObject, public host::Collection {
+class RefCollectionObject final : public RefObject, public host::Collection {
 public:
-    explicit RefCollectionObject(RefHost& h) : RefObject(h, "Collection") {}
+    explicit RefCollectionObject(RefHost& h) : RefObject(h, HostClass::Collection) {}
     std::vector<std::pair<Text, Variant>> entries;
     void Add(const Variant& item, const Text& key) override;
     std::int32_t Count() override;
 };
 
-class RefMethodValue : public RefObject, public host::DDLMethodValue {
+class RefMethodValue final : public RefObject, public host::DDLMethodValue {
 public:
-    explicit RefMethodValue(RefHost& h) : RefObject(h, "DDLMethodValue") {}
+    explicit RefMethodValue(RefHost& h) : RefObject(h, HostClass::DDLMethodValue) {}
     std::vector<Variant> items;
     void Resize(std::int32_t count) override;
     Variant Item(std::int32_t index) override;
@@ -117,7 +117,7 @@ struct CommandExchange {
     bool forced = false;  // answered by a forced response code, not by the instrument
 };
 
-class RefMethodContext : public RefObject, public host::DDLMethodContext {
+class RefMethodContext final : public RefObject, public host::DDLMethodContext {
 public:
     RefMethodContext(RefHost& h, Text methodName);
     Text methodName;

@@ -34,7 +34,7 @@ void RefMenuItemList::Add(const Ref<host::DDLMenuItem>& item, std::int32_t befor
     }
 }
 
-RefMenu::RefMenu(RefHost& h) : RefItem(h, "DDLMenu"), items(h.Make<RefMenuItemList>()) {}
+RefMenu::RefMenu(RefHost& h) : RefItem(h, HostClass::DDLMenu), items(h.Make<RefMenuItemList>()) {}
 
 Ref<host::DDLMenuItemList> RefMenu::Items() {
     Enter();
@@ -102,7 +102,7 @@ Ref<host::DDLArrayElement> RefArrayElementList::Item(std::int32_t position) {
     return LogR<Ref<host::DDLArrayElement>>("Item", items[static_cast<std::size_t>(position)], position);
 }
 
-RefArray::RefArray(RefHost& h) : RefItem(h, "DDLArray"), elements(h.Make<RefArrayElementList>()) {}
+RefArray::RefArray(RefHost& h) : RefItem(h, HostClass::DDLArray), elements(h.Make<RefArrayElementList>()) {}
 
 Ref<host::DDLArrayElementList> RefArray::Elements() {
     Enter();
@@ -143,7 +143,7 @@ void RefCollectionMemberList::Add(const Ref<host::DDLCollectionMember>& member) 
 }
 
 RefCollection::RefCollection(RefHost& h)
-    : RefItem(h, "DDLCollection"), members(h.Make<RefCollectionMemberList>()) {}
+    : RefItem(h, HostClass::DDLCollection), members(h.Make<RefCollectionMemberList>()) {}
 
 Ref<host::DDLCollectionMemberList> RefCollection::Members() {
     Enter();

@@ -8,9 +8,9 @@ namespace kvx::refhost {
 // ---------------------------------------------------------------------------
 // Menus
 
-class RefMenuItem : public RefObject, public host::DDLMenuItem {
+class RefMenuItem final : public RefObject, public host::DDLMenuItem {
 public:
-    explicit RefMenuItem(RefHost& h) : RefObject(h, "DDLMenuItem") {}
+    explicit RefMenuItem(RefHost& h) : RefObject(h, HostClass::DDLMenuItem) {}
     bool itemRefSet = false;
     Ref<RefItemRef> itemRef;
     std::map<std::int32_t, bool> qualifiers;
@@ -18,14 +18,14 @@ public:
     void SetQualifier(std::int32_t index, bool on) override;
 };
 
-class RefMenuItemList : public RefObject, public host::DDLMenuItemList {
+class RefMenuItemList final : public RefObject, public host::DDLMenuItemList {
 public:
-    explicit RefMenuItemList(RefHost& h) : RefObject(h, "DDLMenuItemList") {}
+    explicit RefMenuItemList(RefHost& h) : RefObject(h, HostClass::DDLMenuItemList) {}
     std::vector<Ref<RefMenuItem>> items;
     void Add(const Ref<host::DDLMenuItem>& item, std::int32_t before, std::int32_t after) override;
 };
 
-class RefMenu : public RefItem, public host::DDLMenu {
+class RefMenu final : public RefItem, public host::DDLMenu {
 public:
     explicit RefMenu(RefHost& h);
     Ref<RefMenuItemList> items;
@@ -40,9 +40,9 @@ public:
 // ---------------------------------------------------------------------------
 // Arrays and collections
 
-class RefArrayElement : public RefObject, public host::DDLArrayElement {
+class RefArrayElement final : public RefObject, public host::DDLArrayElement {
 public:
-    explicit RefArrayElement(RefHost& h) : RefObject(h, "DDLArrayElement") {}
+    explicit RefArrayElement(RefHost& h) : RefObject(h, HostClass::DDLArrayElement) {}
     std::int16_t index = 0;
     std::optional<Text> description, help;
     Ref<RefItemRef> itemRef;
@@ -53,16 +53,16 @@ public:
     void SetItemRef(const Ref<host::DDLItemRef>& ref) override;
 };
 
-class RefArrayElementList : public RefObject, public host::DDLArrayElementList {
+class RefArrayElementList final : public RefObject, public host::DDLArrayElementList {
 public:
-    explicit RefArrayElementList(RefHost& h) : RefObject(h, "DDLArrayElementList") {}
+    explicit RefArrayElementList(RefHost& h) : RefObject(h, HostClass::DDLArrayElementList) {}
     std::vector<Ref<RefArrayElement>> items;
     void Add(const Ref<host::DDLArrayElement>& element, std::int32_t before, std::int32_t after) override;
     std::int32_t Count() override;
     Ref<host::DDLArrayElement> Item(std::int32_t position) override;
 };
 
-class RefArray : public RefItem, public host::DDLArray {
+class RefArray final : public RefItem, public host::DDLArray {
 public:
     explicit RefArray(RefHost& h);
     Ref<RefArrayElementList> elements;
@@ -72,9 +72,9 @@ public:
     Ref<host::DDLComponent> Component() override;
 };
 
-class RefCollectionMember : public RefObject, public host::DDLCollectionMember {
+class RefCollectionMember final : public RefObject, public host::DDLCollectionMember {
 public:
-    explicit RefCollectionMember(RefHost& h) : RefObject(h, "DDLCollectionMember") {}
+    explicit RefCollectionMember(RefHost& h) : RefObject(h, HostClass::DDLCollectionMember) {}
     std::optional<Text> name, description, help;
     Ref<RefItemRef> itemRef;
     void SetName(const Text& name) override;
@@ -83,14 +83,14 @@ public:
     void SetItemRef(const Ref<host::DDLItemRef>& ref) override;
 };
 
-class RefCollectionMemberList : public RefObject, public host::DDLCollectionMemberList {
+class RefCollectionMemberList final : public RefObject, public host::DDLCollectionMemberList {
 public:
-    explicit RefCollectionMemberList(RefHost& h) : RefObject(h, "DDLCollectionMemberList") {}
+    explicit RefCollectionMemberList(RefHost& h) : RefObject(h, HostClass::DDLCollectionMemberList) {}
     std::vector<Ref<RefCollectionMember>> items;
     void Add(const Ref<host::DDLCollectionMember>& member) override;
 };
 
-class RefCollection : public RefItem, public host::DDLCollection {
+class RefCollection final : public RefItem, public host::DDLCollection {
 public:
     explicit RefCollection(RefHost& h);
     Ref<RefCollectionMemberList> members;

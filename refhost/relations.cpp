@@ -21,7 +21,7 @@ void RefRefList::Add(const Ref<host::DDLItemRef>& ref) {
 }
 
 RefRefreshRelation::RefRefreshRelation(RefHost& h)
-    : RefItem(h, "DDLRefreshRelation"), dependents(h.Make<RefRefList>()), triggers(h.Make<RefRefList>()) {}
+    : RefItem(h, HostClass::DDLRefreshRelation), dependents(h.Make<RefRefList>()), triggers(h.Make<RefRefList>()) {}
 
 Ref<host::DDLRefList> RefRefreshRelation::Dependents() {
     Enter();
@@ -50,7 +50,7 @@ Ref<host::DDLComponent> RefRefreshRelation::Component() {
     return LogR<Ref<host::DDLComponent>>("Component", ComponentView());
 }
 
-RefUnitRelation::RefUnitRelation(RefHost& h) : RefItem(h, "DDLUnitRelation"), dependents(h.Make<RefRefList>()) {}
+RefUnitRelation::RefUnitRelation(RefHost& h) : RefItem(h, HostClass::DDLUnitRelation), dependents(h.Make<RefRefList>()) {}
 
 Ref<host::DDLRefList> RefUnitRelation::Dependents() {
     Enter();

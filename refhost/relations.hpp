@@ -8,14 +8,14 @@ namespace kvx::refhost {
 // ---------------------------------------------------------------------------
 // Relations
 
-class RefRefList : public RefObject, public host::DDLRefList {
+class RefRefList final : public RefObject, public host::DDLRefList {
 public:
-    explicit RefRefList(RefHost& h) : RefObject(h, "DDLRefList") {}
+    explicit RefRefList(RefHost& h) : RefObject(h, HostClass::DDLRefList) {}
     std::vector<Ref<RefItemRef>> refs;
     void Add(const Ref<host::DDLItemRef>& ref) override;
 };
 
-class RefRefreshRelation : public RefItem, public host::DDLRefreshRelation {
+class RefRefreshRelation final : public RefItem, public host::DDLRefreshRelation {
 public:
     explicit RefRefreshRelation(RefHost& h);
     Ref<RefRefList> dependents, triggers;
@@ -27,7 +27,7 @@ public:
     Ref<host::DDLComponent> Component() override;
 };
 
-class RefUnitRelation : public RefItem, public host::DDLUnitRelation {
+class RefUnitRelation final : public RefItem, public host::DDLUnitRelation {
 public:
     explicit RefUnitRelation(RefHost& h);
     Ref<RefRefList> dependents;
@@ -39,14 +39,14 @@ public:
     Ref<host::DDLComponent> Component() override;
 };
 
-class RefEditDisplay : public RefObject, public host::DDLEditDisplay {
+class RefEditDisplay final : public RefObject, public host::DDLEditDisplay {
 public:
-    explicit RefEditDisplay(RefHost& h) : RefObject(h, "DDLEditDisplay") {}
+    explicit RefEditDisplay(RefHost& h) : RefObject(h, HostClass::DDLEditDisplay) {}
 };
 
-class RefWriteAsOneRelation : public RefObject, public host::DDLWriteAsOneRelation {
+class RefWriteAsOneRelation final : public RefObject, public host::DDLWriteAsOneRelation {
 public:
-    explicit RefWriteAsOneRelation(RefHost& h) : RefObject(h, "DDLWriteAsOneRelation") {}
+    explicit RefWriteAsOneRelation(RefHost& h) : RefObject(h, HostClass::DDLWriteAsOneRelation) {}
 };
 
 }  // namespace kvx::refhost

@@ -178,7 +178,7 @@ void RefVarType::SetIndexValues(const Ref<host::DDLVarDefaultList>& values) {
 }
 
 RefVariable::RefVariable(RefHost& h)
-    : RefItem(h, "DDLVariable"), classFlags(h.Make<RefClassFlags>()), varType(h.Make<RefVarType>()) {}
+    : RefItem(h, HostClass::DDLVariable), classFlags(h.Make<RefClassFlags>()), varType(h.Make<RefVarType>()) {}
 
 Ref<host::DDLClassFlags> RefVariable::ClassFlags() {
     Enter();

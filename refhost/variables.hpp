@@ -8,17 +8,17 @@ namespace kvx::refhost {
 // ---------------------------------------------------------------------------
 // Variables
 
-class RefClassFlags : public RefObject, public host::DDLClassFlags {
+class RefClassFlags final : public RefObject, public host::DDLClassFlags {
 public:
-    explicit RefClassFlags(RefHost& h) : RefObject(h, "DDLClassFlags") {}
+    explicit RefClassFlags(RefHost& h) : RefObject(h, HostClass::DDLClassFlags) {}
     std::map<std::int32_t, bool> flags;  // index -> value, as last set
     bool IsSet(std::int32_t index) const;
     void SetFlag(std::int32_t index, bool on) override;
 };
 
-class RefEnumValue : public RefObject, public host::DDLEnumValue {
+class RefEnumValue final : public RefObject, public host::DDLEnumValue {
 public:
-    explicit RefEnumValue(RefHost& h) : RefObject(h, "DDLEnumValue") {}
+    explicit RefEnumValue(RefHost& h) : RefObject(h, HostClass::DDLEnumValue) {}
     std::optional<std::int32_t> value;
     Text description;
     std::optional<Text> help;
@@ -28,25 +28,25 @@ public:
     void SetHelp(const Text& text) override;
 };
 
-class RefOutputClass : public RefObject, public host::DDLOutputClass {
+class RefOutputClass final : public RefObject, public host::DDLOutputClass {
 public:
-    explicit RefOutputClass(RefHost& h) : RefObject(h, "DDLOutputClass") {}
+    explicit RefOutputClass(RefHost& h) : RefObject(h, HostClass::DDLOutputClass) {}
     std::map<std::int32_t, bool> flags;
     std::optional<std::int32_t> kind;
     void SetFlag(std::int32_t index, bool on) override;
     void SetKind(std::int32_t kind) override;
 };
 
-class RefOutputClassList : public RefObject, public host::DDLOutputClassList {
+class RefOutputClassList final : public RefObject, public host::DDLOutputClassList {
 public:
-    explicit RefOutputClassList(RefHost& h) : RefObject(h, "DDLOutputClassList") {}
+    explicit RefOutputClassList(RefHost& h) : RefObject(h, HostClass::DDLOutputClassList) {}
     std::vector<Ref<RefOutputClass>> items;
     void Add(const Ref<host::DDLOutputClass>& output) override;
 };
 
-class RefStatusClass : public RefObject, public host::DDLStatusClass {
+class RefStatusClass final : public RefObject, public host::DDLStatusClass {
 public:
-    explicit RefStatusClass(RefHost& h) : RefObject(h, "DDLStatusClass") {}
+    explicit RefStatusClass(RefHost& h) : RefObject(h, HostClass::DDLStatusClass) {}
     Ref<RefOutputClassList> outputClasses;
     std::map<std::int32_t, bool> flags;
     Ref<host::DDLOutputClassList> OutputClasses() override;
@@ -54,9 +54,9 @@ public:
     void SetFlag(std::int32_t index, bool on) override;
 };
 
-class RefBitEnumValue : public RefObject, public host::DDLBitEnumValue {
+class RefBitEnumValue final : public RefObject, public host::DDLBitEnumValue {
 public:
-    explicit RefBitEnumValue(RefHost& h) : RefObject(h, "DDLBitEnumValue") {}
+    explicit RefBitEnumValue(RefHost& h) : RefObject(h, HostClass::DDLBitEnumValue) {}
     std::optional<std::int32_t> value;
     Text description;
     std::optional<Text> help;
@@ -73,18 +73,18 @@ public:
     void SetAction(const Ref<host::DDLItemRef>& action) override;
 };
 
-class RefVarDefaultList : public RefObject, public host::DDLVarDefaultList {
+class RefVarDefaultList final : public RefObject, public host::DDLVarDefaultList {
 public:
-    explicit RefVarDefaultList(RefHost& h) : RefObject(h, "DDLVarDefaultList") {}
+    explicit RefVarDefaultList(RefHost& h) : RefObject(h, HostClass::DDLVarDefaultList) {}
     std::vector<Variant> values;
     void Add(const Variant& value) override;
 };
 
 class RefArray;
 
-class RefVarType : public RefObject, public host::DDLVarType {
+class RefVarType final : public RefObject, public host::DDLVarType {
 public:
-    explicit RefVarType(RefHost& h) : RefObject(h, "DDLVarType") {}
+    explicit RefVarType(RefHost& h) : RefObject(h, HostClass::DDLVarType) {}
     std::optional<std::int32_t> typeCode;
     std::optional<std::int16_t> size, rangeUpperIndex;
     std::map<std::int32_t, Variant> minValues, maxValues;
@@ -115,7 +115,7 @@ public:
     void SetIndexValues(const Ref<host::DDLVarDefaultList>& values) override;
 };
 
-class RefVariable : public RefItem, public host::DDLVariable {
+class RefVariable final : public RefItem, public host::DDLVariable {
 public:
     explicit RefVariable(RefHost& h);
     Ref<RefClassFlags> classFlags;

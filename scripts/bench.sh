@@ -56,6 +56,14 @@ if [ "${1:-}" = "callgrind" ]; then
   echo "  full load (kvx_probe load):  $(peak "$build/kvx_probe" load)"
   if cmake --build "$build" --target kvx >"$out/kvx-build.log" 2>&1; then
     echo "  kvx dump --json:             $(peak "$build/kvx" dump --json)"
+    # The whole process of one `kvx dump --json` (start, component, host,
+    # instrument reads, the JSON tree and its text): deterministic, counted
+    # from the first instruction to the last.
+    valgrind --tool=callgrind --callgrind-out-file="$out/dump.out" "$build/kvx" dump --json \
+      >"$out/dump.json" 2>"$out/dump.log" || { cat "$out/dump.log" >&2; exit 1; }
+    echo
+    echo "Instructions of one kvx dump --json (callgrind, whole process)"
+    echo "  $(sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$out/dump.log") instructions, $(wc -c <"$out/dump.json") bytes written"
   else
     echo "  kvx dump --json:             (kvx did not build; see: cmake --build $build --target kvx)"
   fi

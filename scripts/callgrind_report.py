@@ -150,6 +150,20 @@ class Dump:
         self.total += other.total
         return self
 
+    def creations(self):
+        """Objects the object services created through the host's class factory, and the
+        factory calls' inclusive instructions."""
+        objects = factory = 0.0
+        for callee, calls in self.incoming.items():
+            name = callee.split("(")[0]
+            if not (name.endswith("::CreateInstance") or name.endswith("::CreateInterface")):
+                continue
+            for caller, cls, count, cost in calls:
+                if cls == "B":
+                    objects += count
+                    factory += cost
+        return objects, factory
+
     def fn_class(self, fn):
         cls = file_class(self.fn_file.get(fn))
         if cls is None and self.fn_object.get(fn, "").endswith("libkvx_com.so"):
@@ -270,6 +284,26 @@ def main():
         )
     print("ratio: operations over the floor (everything but the component's share); allocs C: malloc calls")
     print("the component's code makes; allocs H: the host's and the object services'; alloc/cl: unassigned")
+
+    print("\nCreation of host objects by class identity, per object created (per run)")
+    print("%-30s %8s %10s %10s %10s" % ("workload", "objects", "services", "factory", "per object"))
+    for key in order:
+        if key not in by_label:
+            continue
+        d, runs = by_label[key]
+        totals, _, _ = d.split()
+        objects, factory = d.creations()
+        if objects == 0:
+            continue
+        print(
+            "%-30s %8.0f %10.1f %10.1f %10.1f"
+            % (key.replace("question ", ""), objects / runs, totals["B"] / objects, factory / objects,
+               (totals["B"] + factory) / objects)
+        )
+    print("objects: calls of the host's class factory from the object services; services: the creation column")
+    print("over them (creation by class identity, the interface query, what they call); factory: the host's")
+    print("factory call with everything it does (class lookup, allocation, construction, numbering); per")
+    print("object: the two together")
 
     print("\nThe component's share, by kind of work (per run)")
     print("%-30s %10s %10s %10s %10s %10s" % ("workload", "component", "own code", "allocation", "copies", "library"))

@@ -528,6 +528,16 @@ public:
     virtual ~HostClassFactory() = default;
     // A new object of the class, or a HostError (kErrClassNotRegistered).
     virtual Ref<HostObject> CreateInstance(std::string_view classId) = 0;
+    // The same creation, handing the new object back as the interface of its
+    // class identity (the way a class factory returns the interface asked
+    // for): `object` owns the new object and the result points to its
+    // interface of that identity, so the creator needs no interface query.
+    // A factory that cannot name its classes' interfaces returns nullptr (this
+    // default) and the creator converts `object` itself.
+    virtual void* CreateInterface(std::string_view classId, Ref<HostObject>& object) {
+        object = CreateInstance(classId);
+        return nullptr;
+    }
 };
 
 // Installs the factory of the calling thread; returns the previous one.
@@ -541,11 +551,16 @@ Ref<T> Create() {
     if (factory == nullptr) {
         throw HostError(kErrClassNotRegistered, u"KVXQLZ_H5D050301", u"no host class factory is registered");
     }
-    auto object = std::dynamic_pointer_cast<T>(factory->CreateInstance(T::kClassId));
-    if (!object) {
+    Ref<HostObject> object;
+    if (void* iface = factory->CreateInterface(T::kClassId, object)) {
+        // The factory's pointer to the class's interface, held by the object.
+        return Ref<T>(std::move(object), static_cast<T*>(iface));
+    }
+    auto cast = std::dynamic_pointer_cast<T>(std::move(object));
+    if (!cast) {
         throw HostError(kErrNoInterface, u"KVXQLZ_H5D050301", u"host object lacks the requested interface");
     }
-    return object;
+    return cast;
 }
 
 }  // namespace kvx::host

@@ -23,7 +23,7 @@ std::string KindName(std::int32_t kind) {
 
 ordered_json VariantJson(const host::Variant& v) {
     using T = host::Variant::Type;
-    ordered_json j;
+    ordered_json j = Object(2);
     switch (v.type()) {
         case T::Empty: j["type"] = "empty"; j["value"] = nullptr; break;
         case T::UI1: j["type"] = "ui1"; j["value"] = v.asUI1(); break;
@@ -43,6 +43,12 @@ ordered_json TextJson(const std::optional<host::Text>& text) {
     return Utf8(*text);
 }
 
+ordered_json Object(std::size_t keys) {
+    ordered_json j = ordered_json::object();
+    j.get_ref<ordered_json::object_t&>().reserve(keys);
+    return j;
+}
+
 namespace {
 
 template <class T>
@@ -53,7 +59,7 @@ ordered_json Opt(const std::optional<T>& v) {
 
 ordered_json RefJson(const Ref<refhost::RefItemRef>& ref) {
     if (!ref) return nullptr;
-    ordered_json j;
+    ordered_json j = Object(2);
     j["name"] = Utf8(ref->name);
     j["kind"] = KindName(ref->kind);
     return j;
@@ -75,7 +81,7 @@ ordered_json ItemBinding(const refhost::RefItem& item) {
 }  // namespace
 
 ordered_json Describe(const refhost::RefVariable& v) {
-    ordered_json j;
+    ordered_json j = Object(22);
     j["item"] = ItemBinding(v);
     j["label"] = TextJson(v.label);
     j["help"] = TextJson(v.help);
@@ -83,7 +89,7 @@ ordered_json Describe(const refhost::RefVariable& v) {
     ordered_json handling = ordered_json::array();
     if (v.handlingRead) handling.push_back("READ");
     if (v.handlingWrite) handling.push_back("WRITE");
-    j["handling"] = handling;
+    j["handling"] = std::move(handling);
     const auto& t = *v.varType;
     j["type"] = {{"code", Opt(t.typeCode)}, {"size", Opt(t.size)}};
     j["scalingFactor"] = t.scalingFactor ? VariantJson(*t.scalingFactor) : ordered_json(nullptr);
@@ -97,7 +103,7 @@ ordered_json Describe(const refhost::RefVariable& v) {
     for (const auto& [value, e] : t.enumValues) {
         entries.push_back({{"value", value}, {"description", Utf8(e->description)}, {"help", TextJson(e->help)}});
     }
-    j["entries"] = t.enumValues.empty() && !t.enumUpperValue ? ordered_json(nullptr) : entries;
+    j["entries"] = t.enumValues.empty() && !t.enumUpperValue ? ordered_json(nullptr) : std::move(entries);
     j["bitEnumUpperValue"] = Opt(t.bitEnumUpperValue);
     if (!t.bitEnumValues.empty() || t.bitEnumUpperValue) {
         ordered_json bits = ordered_json::array();
@@ -113,13 +119,13 @@ ordered_json Describe(const refhost::RefVariable& v) {
                     }
                 }
                 b["statusClass"] = {{"flags", Flags(e->statusClass->flags)},
-                                    {"outputClasses", e->statusClass->outputClasses ? outputs : ordered_json(nullptr)}};
+                                    {"outputClasses", e->statusClass->outputClasses ? std::move(outputs) : ordered_json(nullptr)}};
             } else {
                 b["statusClass"] = nullptr;
             }
-            bits.push_back(b);
+            bits.push_back(std::move(b));
         }
-        j["bitEntries"] = bits;
+        j["bitEntries"] = std::move(bits);
     } else {
         j["bitEntries"] = nullptr;
     }
@@ -127,7 +133,7 @@ ordered_json Describe(const refhost::RefVariable& v) {
     if (t.indexValues) {
         ordered_json values = ordered_json::array();
         for (const auto& value : t.indexValues->values) values.push_back(VariantJson(value));
-        j["indexValues"] = values;
+        j["indexValues"] = std::move(values);
     } else {
         j["indexValues"] = nullptr;
     }
@@ -135,7 +141,7 @@ ordered_json Describe(const refhost::RefVariable& v) {
     if (v.actions) {
         ordered_json actions = ordered_json::array();
         for (const auto& r : v.actions->refs) actions.push_back(RefJson(r));
-        j["actions"] = {{"methods", actions}, {"kind", v.actionKind}, {"second", v.actionSecond}};
+        j["actions"] = {{"methods", std::move(actions)}, {"kind", v.actionKind}, {"second", v.actionSecond}};
     } else {
         j["actions"] = nullptr;
     }
@@ -149,21 +155,21 @@ ordered_json DataItems(const Ref<refhost::RefDataItemList>& list) {
     if (!list) return nullptr;
     ordered_json items = ordered_json::array();
     for (const auto& d : list->items) {
-        ordered_json j;
+        ordered_json j = Object(6);
         j["kind"] = Opt(d->kind);
         j["reference"] = d->referenceSet ? RefJson(d->reference) : ordered_json(nullptr);
         j["constant"] = d->constant ? VariantJson(*d->constant) : ordered_json(nullptr);
         j["mask"] = Opt(d->mask);
         j["info"] = Opt(d->infoFlag);
         j["index"] = Opt(d->indexFlag);
-        items.push_back(j);
+        items.push_back(std::move(j));
     }
     return items;
 }
 }  // namespace
 
 ordered_json Describe(const refhost::RefCommand& c) {
-    ordered_json j;
+    ordered_json j = Object(5);
     j["item"] = ItemBinding(c);
     j["number"] = Opt(c.number);
     j["operation"] = Opt(c.operation);
@@ -171,14 +177,14 @@ ordered_json Describe(const refhost::RefCommand& c) {
     for (const auto& t : c.transactions->items) {
         transactions.push_back({{"number", Opt(t->number)}, {"request", DataItems(t->request)}, {"reply", DataItems(t->reply)}});
     }
-    j["transactions"] = transactions;
+    j["transactions"] = std::move(transactions);
     if (c.responseCodes) {
         ordered_json codes = ordered_json::array();
         for (const auto& r : c.responseCodes->items) {
             codes.push_back({{"code", Opt(r->code)}, {"type", Opt(r->type)}, {"description", TextJson(r->description)},
                              {"help", TextJson(r->help)}});
         }
-        j["responseCodes"] = codes;
+        j["responseCodes"] = std::move(codes);
     } else {
         j["responseCodes"] = nullptr;
     }
@@ -186,7 +192,7 @@ ordered_json Describe(const refhost::RefCommand& c) {
 }
 
 ordered_json Describe(const refhost::RefMenu& m) {
-    ordered_json j;
+    ordered_json j = Object(3);
     j["item"] = ItemBinding(m);
     j["label"] = TextJson(m.label);
     ordered_json items = ordered_json::array();
@@ -196,12 +202,12 @@ ordered_json Describe(const refhost::RefMenu& m) {
                              {"qualifiers", Flags(i->qualifiers)}});
         }
     }
-    j["items"] = items;
+    j["items"] = std::move(items);
     return j;
 }
 
 ordered_json Describe(const refhost::RefArray& a) {
-    ordered_json j;
+    ordered_json j = Object(2);
     j["item"] = ItemBinding(a);
     ordered_json elements = ordered_json::array();
     if (a.elements) {
@@ -210,12 +216,12 @@ ordered_json Describe(const refhost::RefArray& a) {
                                 {"help", TextJson(e->help)}, {"item", RefJson(e->itemRef)}});
         }
     }
-    j["elements"] = elements;
+    j["elements"] = std::move(elements);
     return j;
 }
 
 ordered_json Describe(const refhost::RefCollection& c) {
-    ordered_json j;
+    ordered_json j = Object(3);
     j["item"] = ItemBinding(c);
     j["label"] = TextJson(c.label);
     ordered_json members = ordered_json::array();
@@ -225,7 +231,7 @@ ordered_json Describe(const refhost::RefCollection& c) {
                                {"help", TextJson(m->help)}, {"item", RefJson(m->itemRef)}});
         }
     }
-    j["members"] = members;
+    j["members"] = std::move(members);
     return j;
 }
 
@@ -239,7 +245,7 @@ ordered_json RefListJson(const Ref<refhost::RefRefList>& list) {
 }  // namespace
 
 ordered_json Describe(const refhost::RefRefreshRelation& r) {
-    ordered_json j;
+    ordered_json j = Object(3);
     j["item"] = ItemBinding(r);
     j["dependents"] = RefListJson(r.dependents);
     j["triggers"] = RefListJson(r.triggers);
@@ -247,7 +253,7 @@ ordered_json Describe(const refhost::RefRefreshRelation& r) {
 }
 
 ordered_json Describe(const refhost::RefUnitRelation& r) {
-    ordered_json j;
+    ordered_json j = Object(3);
     j["item"] = ItemBinding(r);
     j["unit"] = RefJson(r.unit);
     j["dependents"] = RefListJson(r.dependents);
@@ -255,7 +261,7 @@ ordered_json Describe(const refhost::RefUnitRelation& r) {
 }
 
 ordered_json Describe(const refhost::RefMethod& m) {
-    ordered_json j;
+    ordered_json j = Object(6);
     j["item"] = ItemBinding(m);
     j["label"] = TextJson(m.label);
     j["help"] = TextJson(m.help);

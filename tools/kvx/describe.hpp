@@ -13,6 +13,10 @@ using nlohmann::ordered_json;
 using host::Ref;
 using host::Text;
 
+// An empty object with room for `keys` members: an ordered object keeps its
+// members in a vector of (const key, value) pairs, which it copies, values and
+// all, each time it grows.
+ordered_json Object(std::size_t keys);
 ordered_json VariantJson(const host::Variant& v);
 ordered_json TextJson(const std::optional<host::Text>& text);
 

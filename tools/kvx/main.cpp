@@ -83,7 +83,7 @@ ordered_json InfoJson() {
     auto picture = [](const Ref<host::IPicture>& p) {
         return ordered_json{{"width", p->Width()}, {"height", p->Height()}, {"imageBytes", p->ImageBytes().size()}};
     };
-    ordered_json j;
+    ordered_json j = Object(15);
     j["manufacturerIcon"] = picture(info->ManufacturerIcon());
     j["manufacturerName"] = Utf8(info->ManufacturerName());
     j["deviceIcon"] = picture(info->DeviceIcon());
@@ -180,11 +180,13 @@ ordered_json MessagesJson(refhost::Session& s) {
 }
 
 ordered_json DumpJson(refhost::Session& s) {
-    ordered_json j;
+    ordered_json j = Object(12);
     j["server"] = InfoJson();
     auto all = [&](std::int32_t kind) {
         ordered_json list = ordered_json::array();
-        for (const auto& name : s.Names(kind)) {
+        const auto names = s.Names(kind);
+        list.get_ref<ordered_json::array_t&>().reserve(names.size());
+        for (const auto& name : names) {
             // On a bare host (--raw) a question may end in a host error (an
             // item it looks up was never computed): the error is the item's
             // answer, and the dump goes on.
@@ -196,7 +198,10 @@ ordered_json DumpJson(refhost::Session& s) {
             } catch (const host::HostError& e) {
                 item = {{"hostError", e.what()}};
             }
-            list.push_back({{"name", Utf8(name)}, {"attributes", item}});
+            ordered_json entry = Object(2);
+            entry["name"] = Utf8(name);
+            entry["attributes"] = std::move(item);
+            list.push_back(std::move(entry));
         }
         return list;
     };

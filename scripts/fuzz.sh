@@ -61,8 +61,14 @@ summary=()
 failed=0
 for t in "${targets[@]}"; do
   limit=$per
-  [ "$cpu" -eq 1 ] && limit=$(( per * 20 ))  # the clock only as a backstop
-  flags=(-max_total_time="$limit" -timeout=30 -rss_limit_mb=4096 -max_len=1024 -print_final_stats=1
+  unit=30
+  if [ "$cpu" -eq 1 ]; then
+    limit=$(( per * 20 ))  # the clock only as a backstop
+    # libFuzzer times an input on the clock: on a machine busy enough to
+    # need --cpu, a starved input would pass for a hang after 30 s.
+    unit=300
+  fi
+  flags=(-max_total_time="$limit" -timeout="$unit" -rss_limit_mb=4096 -max_len=1024 -print_final_stats=1
          -artifact_prefix="$build/$t-")
   case "$t" in
     questions|method_bodies|paramsets)

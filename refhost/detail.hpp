@@ -16,9 +16,6 @@ namespace kvx::refhost::detail {
 inline constexpr std::int32_t kErrNotFound = static_cast<std::int32_t>(0x80070490);
 inline constexpr std::int32_t kErrBadIndex = static_cast<std::int32_t>(0x8002000B);
 
-// The class identity of a host class name; empty when the host has no such class.
-std::string_view ClassIdOf(std::string_view className);
-
 template <class T>
 Ref<T> Cast(const Ref<host::HostObject>& object) {
     if (!object) return nullptr;

@@ -128,13 +128,6 @@ const ClassEntry* EntryOf(std::string_view classId) {
 
 }  // namespace
 
-std::string_view detail::ClassIdOf(std::string_view className) {
-    for (const auto& info : kHostClasses) {
-        if (info.name == className) return info.id;
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------
 // Host
 

@@ -6,21 +6,6 @@ namespace kvx::tool {
 
 using refhost::Utf8;
 
-std::string KindName(std::int32_t kind) {
-    switch (kind) {
-        case host::kKindVariable: return "variable";
-        case host::kKindCommand: return "command";
-        case host::kKindMenu: return "menu";
-        case host::kKindEditDisplay: return "edit-display";
-        case host::kKindMethod: return "method";
-        case host::kKindRefreshRelation: return "refresh-relation";
-        case host::kKindUnitRelation: return "unit-relation";
-        case host::kKindArray: return "array";
-        case host::kKindCollection: return "collection";
-        default: return "kind " + std::to_string(kind);
-    }
-}
-
 ordered_json VariantJson(const host::Variant& v) {
     using T = host::Variant::Type;
     ordered_json j = Object(2);

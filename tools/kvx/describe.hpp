@@ -6,6 +6,7 @@
 #include <string>
 
 #include "refhost/refhost.hpp"
+#include "session/items.hpp"
 
 namespace kvx::tool {
 
@@ -32,6 +33,7 @@ ordered_json Describe(const refhost::RefMethod& m);
 // Indented "key: value" text of a JSON value, for terminals.
 std::string Pretty(const ordered_json& value, int indent = 0);
 
-std::string KindName(std::int32_t kind);
+// A kind's word, as the session names it.
+using session::KindName;
 
 }  // namespace kvx::tool

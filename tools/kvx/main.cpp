@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app.hpp"
@@ -38,6 +39,7 @@
 #ifndef KVX_DESCRIPTION_ONLY
 #include "live.hpp"
 #endif
+#include "session/items.hpp"
 #include "session/live.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
@@ -146,31 +148,9 @@ ordered_json InfoJson() {
     return j;
 }
 
-std::int32_t KindCode(const std::string& kind) {
-    static const std::pair<const char*, std::int32_t> kinds[] = {
-        {"variable", host::kKindVariable}, {"command", host::kKindCommand},
-        {"menu", host::kKindMenu},         {"method", host::kKindMethod},
-        {"array", host::kKindArray},       {"collection", host::kKindCollection},
-        {"refresh-relation", host::kKindRefreshRelation}, {"unit-relation", host::kKindUnitRelation}};
-    for (const auto& [name, code] : kinds) {
-        if (kind == name) return code;
-    }
-    throw UsageError("unknown item kind '" + kind +
-                     "' (variable, command, menu, method, array, collection, refresh-relation, unit-relation)");
-}
-
-ordered_json ShowItem(refhost::Session& s, std::int32_t kind, const Text& name) {
-    switch (kind) {
-        case host::kKindVariable: return Describe(*s.ComputeVariable(name));
-        case host::kKindCommand: return Describe(*s.ComputeCommand(name));
-        case host::kKindMenu: return Describe(*s.ComputeMenu(name));
-        case host::kKindMethod: return Describe(*s.ComputeMethod(name));
-        case host::kKindArray: return Describe(*s.ComputeArray(name));
-        case host::kKindCollection: return Describe(*s.ComputeCollection(name));
-        case host::kKindRefreshRelation: return Describe(*s.ComputeRefreshRelation(name));
-        case host::kKindUnitRelation: return Describe(*s.ComputeUnitRelation(name));
-        default: return nullptr;
-    }
+// The host's object of an item, as JSON.
+ordered_json DescribeItem(const session::ComputedItem& item) {
+    return std::visit([](const auto& object) { return Describe(*object); }, item);
 }
 
 ordered_json MessagesJson(refhost::Session& s) {
@@ -184,35 +164,29 @@ ordered_json DumpJson(refhost::Session& s) {
     j["server"] = InfoJson();
     auto all = [&](std::int32_t kind) {
         ordered_json list = ordered_json::array();
-        const auto names = s.Names(kind);
-        list.get_ref<ordered_json::array_t&>().reserve(names.size());
-        for (const auto& name : names) {
-            // On a bare host (--raw) a question may end in a host error (an
-            // item it looks up was never computed): the error is the item's
-            // answer, and the dump goes on.
+        list.get_ref<ordered_json::array_t&>().reserve(s.Names(kind).size());
+        session::ComputeEvery(s, kind, [&](const session::ItemAnswer& answer) {
             ordered_json item;
-            try {
-                item = ShowItem(s, kind, name);
-                if (kind == host::kKindVariable) item["valid"] = s.VariableValidity(name);
-                if (kind == host::kKindMethod) item["valid"] = s.MethodValidity(name);
-            } catch (const host::HostError& e) {
-                item = {{"hostError", e.what()}};
+            if (answer.hostError) {
+                item = {{"hostError", *answer.hostError}};
+            } else {
+                item = DescribeItem(*answer.item);
+                if (answer.valid) item["valid"] = *answer.valid;
             }
             ordered_json entry = Object(2);
-            entry["name"] = Utf8(name);
+            entry["name"] = Utf8(answer.name);
             entry["attributes"] = std::move(item);
             list.push_back(std::move(entry));
-        }
+        });
         return list;
     };
-    j["variables"] = all(host::kKindVariable);
-    j["commands"] = all(host::kKindCommand);
-    j["menus"] = all(host::kKindMenu);
-    j["methods"] = all(host::kKindMethod);
-    j["arrays"] = all(host::kKindArray);
-    j["collections"] = all(host::kKindCollection);
-    j["refreshRelations"] = all(host::kKindRefreshRelation);
-    j["unitRelations"] = all(host::kKindUnitRelation);
+    static const std::pair<std::int32_t, const char*> sections[] = {
+        {host::kKindVariable, "variables"},   {host::kKindCommand, "commands"},
+        {host::kKindMenu, "menus"},           {host::kKindMethod, "methods"},
+        {host::kKindArray, "arrays"},         {host::kKindCollection, "collections"},
+        {host::kKindRefreshRelation, "refreshRelations"}, {host::kKindUnitRelation, "unitRelations"}};
+    static_assert(std::size(sections) == session::kItemKinds.size());
+    for (const auto& [kind, key] : sections) j[key] = all(kind);
     auto listNames = [](const Ref<refhost::RefItemRefList>& list) {
         ordered_json names = ordered_json::array();
         for (const auto& r : list->refs) names.push_back(Utf8(r->name));
@@ -332,27 +306,6 @@ void CatchInterrupt() {
 #endif
 }
 
-// The kind of a name given alone: the one kind that has it registered.
-std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std::string& language) {
-    std::vector<std::int32_t> kinds;
-    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
-                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
-        if (s.Host().Registered(Utf16(name), k)) kinds.push_back(k);
-    }
-    if (kinds.size() == 1) return kinds.front();
-    if (kinds.size() > 1) {
-        std::string list;
-        for (auto k : kinds) list += (list.empty() ? "" : ", ") + KindName(k);
-        throw UsageError("'" + name + "' names items of several kinds (" + list + "): give the kind, e.g. kvx show " + KindName(kinds[0]) + " " + name);
-    }
-    std::vector<std::string> all;
-    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
-                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
-        for (auto& n : NamesOf(s, k)) all.push_back(n);
-    }
-    throw NoSuch("item", name, all, language);
-}
-
 int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std::string> nameArg) {
     if (kindArg && !nameArg) {
         nameArg = kindArg;
@@ -360,13 +313,13 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     }
     if (!nameArg) throw UsageError("show needs an item NAME");
     std::optional<std::int32_t> code;
-    if (kindArg) code = KindCode(*kindArg);
+    if (kindArg) code = session::KindOfWord(*kindArg);
     auto s = Start(o);
     const std::string& name = *nameArg;
-    if (!code) code = KindOfName(*s, name, o.lang);
+    if (!code) code = session::KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
     if (o.generic) GenericOnly(*s, *code, name);
-    ordered_json j = ShowItem(*s, *code, Utf16(name));
+    ordered_json j = DescribeItem(session::Compute(*s, *code, Utf16(name)));
     if (*code == host::kKindVariable) {
         j["valid"] = s->VariableValidity(Utf16(name));
         auto v = s->Host().Var(Utf16(name));
@@ -383,15 +336,13 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
 
 int Items(const Options& o, const std::optional<std::string>& kindArg) {
     std::optional<std::int32_t> only;
-    if (kindArg) only = KindCode(*kindArg);
+    if (kindArg) only = session::KindOfWord(*kindArg);
     Options bare = o;
     bare.raw = true;  // registration alone names every item
     auto s = Start(bare);
     ordered_json list = ordered_json::array();
-    for (const auto& c : s->Host().model()->components->components) {
-        auto item = c->Item();
-        if (!item || !item->itemRef || (only && item->itemRef->kind != *only)) continue;
-        list.push_back({{"name", Utf8(item->itemRef->name)}, {"kind", KindName(item->itemRef->kind)}});
+    for (const auto& item : session::Registered(*s, only)) {
+        list.push_back({{"name", Utf8(item.name)}, {"kind", KindName(item.kind)}});
     }
     if (o.json) {
         std::cout << list.dump(2) << "\n";

@@ -9,6 +9,7 @@
 #include "app.hpp"
 #include "describe.hpp"
 #include "session/live.hpp"
+#include "session/menus.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
@@ -20,47 +21,12 @@ using refhost::Utf8;
 
 namespace {
 
-struct Walker {
-    refhost::Session& s;
+struct Walker : session::MenuWalk {
+    Walker(refhost::Session& session, std::string lang, bool asJson, const session::Planner* universalPlanner)
+        : MenuWalk(session, universalPlanner), language(std::move(lang)), json(asJson) {}
+
     std::string language;
     bool json;
-    const session::Planner* universal = nullptr;
-    std::set<host::Text> open;  // menus on the current path, against cycles
-
-    // Whether an entry is shown: with a universal planner, only variables its
-    // commands carry and menus that show one.
-    bool Shown(const refhost::RefMenuItem& entry) {
-        if (!universal) return true;
-#ifdef KVX_DESCRIPTION_ONLY
-        return true;
-#else
-        if (!entry.itemRef) return false;
-        const auto& ref = *entry.itemRef;
-        if (ref.kind == host::kKindVariable) return universal->Carries(ref.name);
-        if (ref.kind != host::kKindMenu || open.count(ref.name)) return false;
-        auto menu = s.ComputeMenu(ref.name);
-        open.insert(ref.name);
-        bool any = false;
-        for (const auto& e : menu->items->items) any = any || Shown(*e);
-        open.erase(ref.name);
-        return any;
-#endif
-    }
-
-    // Every variable the tree shows, once, in order.
-    void Collect(const host::Text& name, std::vector<host::Text>& out) {
-        auto menu = s.ComputeMenu(name);
-        open.insert(name);
-        for (const auto& entry : menu->items->items) {
-            if (!entry->itemRef || !Shown(*entry)) continue;
-            const auto& ref = *entry->itemRef;
-            if (ref.kind == host::kKindMenu && !open.count(ref.name)) Collect(ref.name, out);
-            if (ref.kind == host::kKindVariable && s.Host().Var(ref.name) &&
-                std::find(out.begin(), out.end(), ref.name) == out.end())
-                out.push_back(ref.name);
-        }
-        open.erase(name);
-    }
 
     std::string Mark(bool valid) const { return valid ? "" : "   [" + session::Say("not-valid-mark", language) + "]"; }
 
@@ -147,7 +113,7 @@ struct Walker {
 int PrintMenu(refhost::Session& s, const std::string& menu, const std::string& language, bool json,
               const session::Planner* universal) {
     if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
-    Walker walker{s, language, json, universal, {}};
+    Walker walker{s, language, json, universal};
     auto tree = walker.Menu(Utf16(menu), 0);
     if (json) std::cout << tree.dump(2) << "\n";
     return 0;
@@ -157,45 +123,13 @@ int PrintMenu(refhost::Session& s, const std::string& menu, const std::string& l
 
 namespace kvx::tool {
 
-std::vector<host::Text> MenuVariables(refhost::Session& s, const std::string& menu, const session::Planner* universal) {
-    Walker walker{s, "en", true, universal, {}};
-    std::vector<host::Text> out;
-    walker.Collect(Utf16(menu), out);
-    return out;
-}
-
 int Menu(const Options& o, const std::string& menu) {
 #ifdef KVX_DESCRIPTION_ONLY
     auto s = Start(o);
     return PrintMenu(*s, menu, o.lang, o.json);
 #else
     std::optional<session::Planner> universal;
-    auto read = [&](refhost::Session& s) {
-        if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), o.lang);
-        session::Planner planner(s, o.generic ? session::Scope::Universal : session::Scope::Description);
-        // Command 0 came with the connection; only a simulator in this
-        // process is asked for it here.
-        std::vector<session::Planner::Step> done;
-        if (o.device != "sim") done.push_back({0, {}});
-        // What the tree shows can follow the values read: read, look again,
-        // read what is new, until nothing is.
-        std::vector<host::Text> asked;
-        for (;;) {
-            auto shown = MenuVariables(s, menu, o.generic ? &planner : nullptr);
-            for (const auto& unit : session::UnitVariablesOf(s, shown)) shown.push_back(unit);
-            std::vector<host::Text> fresh;
-            for (const auto& v : shown) {
-                if (std::find(asked.begin(), asked.end(), v) == asked.end()) fresh.push_back(v);
-            }
-            if (fresh.empty()) break;
-            for (const auto& step : planner.ReadsFor(fresh, nullptr, done)) {
-                session::SendStep(s, step);
-                done.push_back(step);
-            }
-            asked.insert(asked.end(), fresh.begin(), fresh.end());
-            s.Prepare();
-        }
-    };
+    auto read = [&](refhost::Session& s) { session::ReadMenu(s, menu, o.generic, o.device != "sim", o.lang); };
     auto s = Start(o, true, true, read);
     if (o.generic) universal.emplace(*s, session::Scope::Universal);
     return PrintMenu(*s, menu, o.lang, o.json, universal ? &*universal : nullptr);

@@ -16,11 +16,6 @@ namespace kvx::tool {
 int PrintMenu(refhost::Session& session, const std::string& menu, const std::string& language, bool json,
               const session::Planner* universal = nullptr);
 
-// The variables the tree under a menu shows (with a universal planner, only
-// those its commands carry).
-std::vector<host::Text> MenuVariables(refhost::Session& session, const std::string& menu,
-                                      const session::Planner* universal = nullptr);
-
 // kvx menu: connects, reads from the instrument what the tree shows (and
 // the units it is shown in) with the fewest commands, then prints it.
 int Menu(const Options& o, const std::string& menu);

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "session/responses.hpp"
+#include "session/start.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
@@ -474,6 +475,36 @@ RunResult MethodRun::Run(const host::Text& method) {
     s_.Host().SetCommandObserver(nullptr);
     s_.Host().SetOperator(previous);
     return result_;
+}
+
+std::optional<std::string> Refusal(refhost::Session& s, const std::string& method, bool force, const std::string& lang) {
+    if (!s.Host().Registered(refhost::Utf16(method), host::kKindMethod)) {
+        throw NoSuch("method", method, NamesOf(s, host::kKindMethod), lang);
+    }
+    // A method that is not valid for the configuration is refused unless forced.
+    if (!s.MethodValidity(refhost::Utf16(method)) && !force) {
+        auto mode = s.Host().Var(u"operating_mode");
+        std::string why = mode ? LabelText(mode->label, u"operating_mode", lang) + " = " + ValueText(s, *mode, lang, false)
+                               : std::string();
+        return Say("result-not-valid", lang, {method, why});
+    }
+    return std::nullopt;
+}
+
+RunResult RunRecorded(refhost::Session& s, const host::Text& method, AnswerSource& answers, Renderer& renderer,
+                      const std::string& language) {
+    MethodRun run(s, answers, renderer, language);
+    auto& rec = s.Host().recorder();
+    rec.Start();
+    RunResult result;
+    try {
+        result = run.Run(method);
+    } catch (const host::HostError&) {
+        rec.Stop();
+        throw;
+    }
+    rec.Stop();
+    return result;
 }
 
 }  // namespace kvx::session

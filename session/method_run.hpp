@@ -154,6 +154,19 @@ private:
     bool stopped_ = false;  // an abort that holds for every further interaction
 };
 
+// Whether a method may run now: an unregistered name is a BadRequest; a
+// method that is not valid for the current configuration is refused, unless
+// forced, with the one-line reason (naming the operating mode). Nothing when
+// it may run.
+std::optional<std::string> Refusal(refhost::Session& session, const std::string& method, bool force,
+                                   const std::string& language);
+
+// Runs a method with the host's call recorder on for the method alone: the
+// commands are computed first, outside the recording. A host error that ends
+// the run leaves (as it came) after the recorder stopped.
+RunResult RunRecorded(refhost::Session& session, const host::Text& method, AnswerSource& answers, Renderer& renderer,
+                      const std::string& language);
+
 // The class of a response-code type: success (0), warning (1, 2), error.
 std::string ResponseClass(std::optional<std::int32_t> type);
 

@@ -9,14 +9,11 @@
 #include "app.hpp"
 #include "menu.hpp"
 #include "session/method_run.hpp"
-#include "session/present.hpp"
-#include "session/values.hpp"
 #include "session/words.hpp"
 
 namespace kvx::tool {
 
 using refhost::Utf16;
-using refhost::Utf8;
 using nlohmann::ordered_json;
 
 namespace {
@@ -154,15 +151,8 @@ public:
 
 int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& ro) {
     const std::string& lang = ro.language;
-    if (!s.Host().Registered(Utf16(method), host::kKindMethod)) {
-        throw NoSuch("method", method, NamesOf(s, host::kKindMethod), lang);
-    }
-    // A method that is not valid for the configuration is refused unless forced.
-    if (!s.MethodValidity(Utf16(method)) && !ro.force) {
-        auto mode = s.Host().Var(u"operating_mode");
-        std::string why = mode ? session::LabelText(mode->label, u"operating_mode", lang) + " = " + session::ValueText(s, *mode, lang, false)
-                               : std::string();
-        const std::string line = session::Say("result-not-valid", lang, {method, why});
+    if (const auto refusal = session::Refusal(s, method, ro.force, lang)) {
+        const std::string& line = *refusal;
         if (ro.json) {
             JsonRenderer::Emit({{"event", "result"}, {"method", method}, {"status", "not-valid"}, {"exit", exit_status::kNotValid}, {"reason", line}});
         }
@@ -185,27 +175,22 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
     } else {
         renderer = std::make_unique<TextRenderer>(lang, answers->Person());
     }
-    session::MethodRun run(s, *answers, *renderer, lang);
-
-    auto& rec = s.Host().recorder();
     if (ro.trace) {
+        auto& rec = s.Host().recorder();
         if (ro.json) {
             rec.SetSink([](const std::string& line) { JsonRenderer::Emit({{"event", "call"}, {"call", line}}); });
         } else {
             rec.SetSink([](const std::string& line) { std::cout << "  | " << line << "\n"; });
         }
     }
-    rec.Start();
     session::RunResult result;
     try {
-        result = run.Run(Utf16(method));
+        result = session::RunRecorded(s, Utf16(method), *answers, *renderer, lang);
     } catch (const host::HostError& e) {
-        rec.Stop();
         if (ro.json) JsonRenderer::Emit({{"event", "result"}, {"method", method}, {"status", "host-error"}, {"exit", exit_status::kFailure}, {"error", e.what()}});
         std::cerr << "kvx: the method ended with a host error: " << e.what() << "\n";
         return exit_status::kFailure;
     }
-    rec.Stop();
 
     int status = exit_status::kOk;
     std::string word, key;

@@ -1,6 +1,11 @@
 #include "session/questions.hpp"
 
+#include <cctype>
 #include <stdexcept>
+
+#include "session/errors.hpp"
+#include "session/names.hpp"
+#include "session/words.hpp"
 
 namespace kvx::session {
 
@@ -94,6 +99,47 @@ std::string RunNamed(refhost::Session& s, const std::string& op, const Text& nam
     }
     if (op == "GetCompilerAttrs") return FormatArg(dm.GetCompilerAttrs());
     throw std::invalid_argument("unknown operation '" + op + "'");
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+const OperationInfo& FindOperation(const std::string& opArg, const std::string& language) {
+    // Operation names in any case.
+    const OperationInfo* info = nullptr;
+    for (const auto& op : Operations()) {
+        if (Lower(op.name) == Lower(opArg)) info = &op;
+    }
+    if (!info) {
+        std::vector<std::string> names;
+        for (const auto& op : Operations()) names.push_back(op.name);
+        std::string hint = DidYouMean(opArg, names, language);
+        throw BadRequest(Say("unknown-operation", language, {opArg}) + (hint.empty() ? " (kvx trace --list)" : "; " + hint));
+    }
+    return *info;
+}
+
+Asked AskRecorded(refhost::Session& s, const std::string& op, const Text& item) {
+    Asked asked;
+    auto& rec = s.Host().recorder();
+    rec.Start();
+    try {
+        if (op.rfind("Init", 0) == 0) {
+            RunInit(s, op);
+        } else {
+            asked.result = RunNamed(s, op, item);
+        }
+    } catch (const host::HostError& e) {
+        asked.hostError = e.what();
+    }
+    rec.Stop();
+    return asked;
 }
 
 }  // namespace kvx::session

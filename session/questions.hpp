@@ -30,4 +30,16 @@ void RunInit(refhost::Session& s, const std::string& op);
 // operation that is not one of Operations().
 std::string RunNamed(refhost::Session& s, const std::string& op, const host::Text& name);
 
+// The operation of a name given in any case. A BadRequest for a name that is
+// none, with the closest names.
+const OperationInfo& FindOperation(const std::string& name, const std::string& language);
+
+// One operation asked with the host's call recorder on (an Init operation
+// takes no item): the text of its result, or the host error that ended it.
+struct Asked {
+    std::string result;
+    std::optional<std::string> hostError;
+};
+Asked AskRecorded(refhost::Session& s, const std::string& op, const host::Text& item);
+
 }  // namespace kvx::session

@@ -201,11 +201,6 @@ ordered_json DumpJson(refhost::Session& s) {
 // ---------------------------------------------------------------------------
 // kvx trace OPERATION [NAME]
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 int Trace(const Options& o, const std::string& opArg, const std::optional<std::string>& name, bool list, bool every) {
     if (list) {
         for (const auto& op : session::Operations()) {
@@ -218,17 +213,7 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
         return exit_status::kOk;
     }
     if (opArg.empty()) throw UsageError("trace needs an OPERATION (kvx trace --list lists them)");
-    // Operation names in any case.
-    const session::OperationInfo* info = nullptr;
-    for (const auto& op : session::Operations()) {
-        if (Lower(op.name) == Lower(opArg)) info = &op;
-    }
-    if (!info) {
-        std::vector<std::string> names;
-        for (const auto& op : session::Operations()) names.push_back(op.name);
-        std::string hint = session::DidYouMean(opArg, names, o.lang);
-        throw UsageError(session::Say("unknown-operation", o.lang, {opArg}) + (hint.empty() ? " (kvx trace --list)" : "; " + hint));
-    }
+    const session::OperationInfo* info = &session::FindOperation(opArg, o.lang);
     const std::string op = info->name;
     if (every && name) throw UsageError("--every traces every item of the operation's kind: give no NAME");
     if (every && !info->kind) throw UsageError(op + " takes no NAME, so --every has no items to go through");
@@ -253,24 +238,12 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
     // One operation for one name: its calls, then its result or the error
     // that ended it. Returns whether it ended with an error.
     auto traceOne = [&](const Text& item) {
-        std::string result;
-        std::optional<std::string> failure;
-        rec.Start();
-        try {
-            if (isInit) {
-                session::RunInit(*s, op);
-            } else {
-                result = session::RunNamed(*s, op, item);
-            }
-        } catch (const host::HostError& e) {
-            failure = e.what();
-        }
-        rec.Stop();
-        if (failure) {
-            std::cout << (o.json ? ordered_json{{"error", *failure}}.dump() : "! " + *failure) << "\n";
+        const session::Asked asked = session::AskRecorded(*s, op, item);
+        if (asked.hostError) {
+            std::cout << (o.json ? ordered_json{{"error", *asked.hostError}}.dump() : "! " + *asked.hostError) << "\n";
             return true;
         }
-        if (!result.empty()) std::cout << (o.json ? ordered_json{{"result", result}}.dump() : "= " + result) << "\n";
+        if (!asked.result.empty()) std::cout << (o.json ? ordered_json{{"result", asked.result}}.dump() : "= " + asked.result) << "\n";
         return false;
     };
     if (every) {

@@ -1,8 +1,11 @@
 #include "session/operations.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
+#include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/start.hpp"
 #include "session/present.hpp"
@@ -194,6 +197,28 @@ double WatchInterval(refhost::Session& s) {
     auto t = s.Host().Var(u"__KVX__DynAvailTime");
     double seconds = 0;
     return t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
+}
+
+void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
+           bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
+           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample) {
+    if (names.empty()) names = ObservedVariables(s, planner, generic);  // the dynamic values of menu_Observe
+    auto wanted = SelectVariables(s, names, lang, generic ? &planner : nullptr);
+    // Units are read once at the start; they are configuration, not live values.
+    ReadVariables(s, planner, UnitVariablesOf(s, wanted), lang);
+    if (interval <= 0) interval = WatchInterval(s);
+    started(wanted);
+    for (int n = 0; count <= 0 || n < count; ++n) {
+        if (InterruptRequested()) break;
+        auto report = ReadVariables(s, planner, wanted, lang);
+        sample(wanted, report);
+        if (count > 0 && n + 1 >= count) break;
+        // Sleep in short steps so that Ctrl-C ends the watch promptly.
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(interval);
+        while (std::chrono::steady_clock::now() < until && !InterruptRequested()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 }
 
 }  // namespace kvx::session

@@ -5,6 +5,7 @@
 // relations name read again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,5 +89,15 @@ std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& p
 // Seconds between two samples of a watch when none is given: the
 // description's dynamic refresh time, else 1.
 double WatchInterval(refhost::Session& s);
+
+// kvx watch: the variables named (the observed ones when none are), selected
+// as SelectVariables does; the units they are shown in read once (they are
+// configuration, not live values); then a read every `interval` seconds (the
+// description's refresh time when 0 or less), each handed to `sample`, until
+// `count` samples (no end for 0 or less) or an interrupt (Ctrl-C). `started`
+// gets the selected variables before the first sample.
+void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
+           bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
+           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample);
 
 }  // namespace kvx::session

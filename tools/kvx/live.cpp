@@ -147,26 +147,21 @@ void OnInterrupt(int) { session::RequestInterrupt(); }
 int Watch(Options& o, std::vector<std::string> names, double interval, int count) {
     auto s = Start(o, true, false);
     session::Planner planner(*s, ScopeOf(o));
-    if (names.empty()) names = session::ObservedVariables(*s, planner, o.generic);  // the dynamic values of menu_Observe
-    auto wanted = session::SelectVariables(*s, names, o.lang, o.generic ? &planner : nullptr);
-    // Units are read once at the start; they are configuration, not live values.
-    session::ReadVariables(*s, planner, session::UnitVariablesOf(*s, wanted), o.lang);
-    if (interval <= 0) interval = session::WatchInterval(*s);
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
     const bool terminal = ::isatty(1) && !o.json;
-    if (!terminal && !o.json) {
-        std::cout << "time";
-        for (const auto& n : wanted) std::cout << "," << Utf8(n);
-        std::cout << "\n";
-    }
     int lines = 0;
-    for (int sample = 0; count <= 0 || sample < count; ++sample) {
-        if (session::InterruptRequested()) break;
-        auto report = session::ReadVariables(*s, planner, wanted, o.lang);
+    auto started = [&](const std::vector<host::Text>& wanted) {
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        if (!terminal && !o.json) {
+            std::cout << "time";
+            for (const auto& n : wanted) std::cout << "," << Utf8(n);
+            std::cout << "\n";
+        }
+    };
+    auto sample = [&](const std::vector<host::Text>& wanted, const session::ReadReport& report) {
         std::time_t now = std::time(nullptr);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::localtime(&now));
@@ -196,13 +191,8 @@ int Watch(Options& o, std::vector<std::string> names, double interval, int count
         for (const auto& f : report.failed) {
             std::cerr << "kvx: command " << f.command << " " << f.name << " answered " << f.code << ": " << f.response.text << "\n";
         }
-        if (count > 0 && sample + 1 >= count) break;
-        // Sleep in short steps so that Ctrl-C ends the watch promptly.
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(interval);
-        while (std::chrono::steady_clock::now() < until && !session::InterruptRequested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    };
+    session::Watch(*s, planner, std::move(names), interval, count, o.generic, o.lang, started, sample);
     return exit_status::kOk;
 }
 

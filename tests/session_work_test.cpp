@@ -1,7 +1,7 @@
-// The work of kvx show, dump, items, menu, run and trace without the command
-// line: the session layer's items, menu walk and read, method refusal and
-// recorded run, and operation lookup and recorded question, on the
-// simulated instrument.
+// The work of kvx show, dump, items, menu, run, trace and watch without the
+// command line: the session layer's items, menu walk and read, method
+// refusal and recorded run, operation lookup and recorded question, and the
+// watch loop, on the simulated instrument.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "session/live.hpp"
 #include "session/menus.hpp"
 #include "session/method_run.hpp"
+#include "session/operations.hpp"
 #include "session/questions.hpp"
 #include "session/start.hpp"
 #include "shell/server.hpp"
@@ -264,6 +265,50 @@ TEST(SessionQuestions, ARecordedQuestionGivesItsResultOrTheHostErrorThatEndedIt)
     EXPECT_FALSE(init.hostError);
     EXPECT_TRUE(init.result.empty());
     EXPECT_FALSE(bare->Host().recorder().Lines().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Watch
+
+TEST(SessionWatch, SamplesTheObservedValuesUntilTheCountOrAnInterrupt) {
+    auto s = Started({}, false);
+    const session::Planner planner(*s, session::Scope::Description);
+    std::vector<host::Text> selected;
+    int samples = 0;
+    auto started = [&](const std::vector<host::Text>& wanted) {
+        EXPECT_EQ(samples, 0) << "started after a sample";
+        selected = wanted;
+    };
+    auto sample = [&](const std::vector<host::Text>& wanted, const session::ReadReport& report) {
+        ++samples;
+        EXPECT_EQ(wanted, selected);
+        EXPECT_TRUE(report.failed.empty());
+        for (const auto& v : wanted) EXPECT_FALSE(s->Host().Var(v)->value.isEmpty()) << Utf8(v);
+    };
+    session::Watch(*s, planner, {}, 0.01, 3, false, "en", started, sample);
+    EXPECT_EQ(samples, 3);
+    std::vector<std::string> observed;
+    for (const auto& v : selected) observed.push_back(Utf8(v));
+    EXPECT_EQ(observed, session::ObservedVariables(*s, planner, false));
+
+    // No count: an interrupt ends it after the sample in which it came.
+    samples = 0;
+    session::Watch(*s, planner, {"tdt_distance_1"}, 0.01, 0, false, "en", started,
+                   [&](const std::vector<host::Text>& wanted, const session::ReadReport& report) {
+                       sample(wanted, report);
+                       if (samples == 2) session::RequestInterrupt();
+                   });
+    session::ClearInterrupt();
+    EXPECT_EQ(samples, 2);
+    EXPECT_EQ(selected, std::vector<host::Text>{u"tdt_distance_1"});
+
+    // A wrong name is refused before anything is read.
+    samples = 0;
+    selected.clear();
+    const std::string message = Refused([&] { session::Watch(*s, planner, {"tdt_distnce_1"}, 0.01, 1, false, "en", started, sample); });
+    EXPECT_NE(message.find("tdt_distance_1"), std::string::npos) << message;
+    EXPECT_TRUE(selected.empty());
+    EXPECT_EQ(samples, 0);
 }
 
 }  // namespace

@@ -77,6 +77,18 @@ constexpr ClassEntry kClasses[] = {
 };
 constexpr std::size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
 
+// The classes a component may create are the first of the host's classes
+// (kHostClasses, which names every class in traces), in the same order: a
+// class added to one table and not the other fails here.
+constexpr bool CreatableClassesLeadTheHostClasses() {
+    if (kClassCount > kHostClassCount) return false;
+    for (std::size_t i = 0; i < kClassCount; ++i) {
+        if (kClasses[i].id != kHostClasses[i].id) return false;
+    }
+    return true;
+}
+static_assert(CreatableClassesLeadTheHostClasses());
+
 // A class identity's slot: its first eight characters read as one number,
 // multiplied and shifted to eight bits. The multiplier is the first that
 // gives every class a slot of its own (found by the compiler), so a lookup is

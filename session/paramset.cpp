@@ -1035,6 +1035,23 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     return result;
 }
 
+DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterSet& set,
+                               const std::function<void(ParameterSet& backup)>& keepBackup,
+                               const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
+                               const std::string& language) {
+    if (keepBackup) {
+        auto r = UploadBackup(live, componentVersion, backingUp);
+        keepBackup(r.set);
+    }
+    DownloadRun run;
+    run.plan = PlanDownload(offline, set, [&](const host::Text& name) -> std::optional<host::Variant> {
+        if (auto v = live.Host().Var(name)) return v->value;
+        return std::nullopt;
+    });
+    run.result = Download(live, set, run.plan, language, writing);
+    return run;
+}
+
 // ---------------------------------------------------------------------------
 // Presentation
 

@@ -217,6 +217,20 @@ struct DownloadResult {
 DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
                         const std::string& language = "en", const Progress& progress = {});
 
+// kvx download on a connected instrument: with `keepBackup`, the
+// instrument's configuration is read first (UploadBackup: a failed read
+// stops everything before a write) and handed to keepBackup, which keeps it
+// (a file) before anything is written; then the writes are planned against
+// what the instrument holds now and sent.
+struct DownloadRun {
+    DownloadPlan plan;
+    DownloadResult result;
+};
+DownloadRun DownloadWithBackup(refhost::Session& live, refhost::Session& offline, const ParameterSet& set,
+                               const std::function<void(ParameterSet& backup)>& keepBackup,
+                               const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
+                               const std::string& language = "en");
+
 // ---------------------------------------------------------------------------
 // Presentation
 

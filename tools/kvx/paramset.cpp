@@ -172,17 +172,16 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
     }
     auto live = Start(o, true, false);
     std::optional<std::string> backup;
+    std::function<void(session::ParameterSet&)> keep;
     if (!noBackup) {
-        auto r = session::UploadBackup(*live, ComponentVersion(), Bar("backing up"));
-        backup = session::BackupName(file);
-        SaveSet(*backup, r.set);
-        std::cout << "backup of the instrument's configuration: " << *backup << "\n";
+        keep = [&](session::ParameterSet& saved) {
+            backup = session::BackupName(file);
+            SaveSet(*backup, saved);
+            std::cout << "backup of the instrument's configuration: " << *backup << "\n";
+        };
     }
-    auto plan = session::PlanDownload(*offline, set, [&](const host::Text& name) -> std::optional<host::Variant> {
-        if (auto v = live->Host().Var(name)) return v->value;
-        return std::nullopt;
-    });
-    auto r = session::Download(*live, set, plan, o.lang, Bar("writing"));
+    auto [plan, r] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
+                                                 Bar("writing"), o.lang);
     if (o.json) {
         std::vector<std::string> written, notWritten, skipped;
         for (const auto& k : r.writtenKeys) written.push_back(session::KeyText(k));

@@ -666,6 +666,59 @@ TEST(Backup, AnUploadWithAFailedReadIsNoBackup) {
     EXPECT_TRUE(session::UploadBackup(*whole, Version()).problems.empty());
 }
 
+// kvx download's order: the instrument's configuration as it was is kept
+// before the first write, and the set's values reach the instrument after.
+TEST(Backup, IsKeptBeforeTheFirstWriteAndTheSetIsWrittenAfter) {
+    auto source = Started();
+    const std::string text = FileText(session::Upload(*source, Version()).set);
+    auto target = Started();
+    auto sim = std::make_shared<refhost::SimulatedInstrument>(target->DataModelRef());
+    target->Host().SetInstrument(sim);
+    Reconfigure(*target);
+    const std::string before = FileText(session::Upload(*target, Version()).set);
+    ASSERT_NE(before, text);
+    auto offline = Started();
+    const ParameterSet set = session::ParseSet(*offline, text);
+
+    auto counting = std::make_shared<Counting>(sim);
+    target->Host().SetInstrument(counting);
+    std::optional<std::string> kept;
+    std::size_t sentBeforeKeeping = 0;
+    const auto run = session::DownloadWithBackup(
+        *target, *offline, set,
+        [&](ParameterSet& backup) {
+            kept = FileText(backup);
+            sentBeforeKeeping = counting->sent;
+        },
+        Version(), {}, {});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, before) << "the backup is not the configuration before the download";
+    EXPECT_GT(counting->sent, sentBeforeKeeping) << "nothing was written after the backup";
+    EXPECT_FALSE(run.result.failure) << *run.result.failure;
+    EXPECT_EQ(run.result.written, run.plan.writes.size());
+    EXPECT_TRUE(run.result.differ.empty());
+    EXPECT_EQ(FileText(session::Upload(*target, Version()).set), text);
+
+    // A backup whose read failed stops the download before anything is kept or written.
+    auto failing = Started();
+    auto watching = std::make_shared<Counting>(std::make_shared<refhost::SimulatedInstrument>(failing->DataModelRef()));
+    failing->Host().SetInstrument(watching);
+    failing->Prepare();
+    const auto reads = session::Exchanges(*failing, refhost::kOperationRead);
+    failing->Host().Respond(reads.back().number, 16, 0);
+    bool keptAnything = false;
+    EXPECT_THROW(session::DownloadWithBackup(*failing, *offline, set, [&](ParameterSet&) { keptAnything = true; },
+                                             Version(), {}, {}),
+                 std::runtime_error);
+    EXPECT_FALSE(keptAnything);
+    EXPECT_GT(watching->sent, 0u) << "the backup's reads did not reach the instrument";
+    std::size_t writes = 0;
+    for (const auto& w : session::Exchanges(*failing, refhost::kOperationWrite)) {
+        for (const auto& d : watching->distinct) writes += d.rfind(std::to_string(w.number) + ":", 0) == 0;
+    }
+    EXPECT_EQ(writes, 0u) << "a write was sent after the backup failed";
+}
+
 TEST(Backup, NameIsBesideTheSetAndNeverTaken) {
     const fs::path dir = fs::temp_directory_path() / ("kvx_backup_" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -39,8 +39,7 @@ std::int32_t KindOfWord(const std::string& kind) {
 
 std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std::string& language) {
     std::vector<std::int32_t> kinds;
-    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
-                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
+    for (std::int32_t k : kItemKinds) {
         if (s.Host().Registered(Utf16(name), k)) kinds.push_back(k);
     }
     if (kinds.size() == 1) return kinds.front();
@@ -50,8 +49,7 @@ std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std:
         throw BadRequest("'" + name + "' names items of several kinds (" + list + "): give the kind, e.g. kvx show " + KindName(kinds[0]) + " " + name);
     }
     std::vector<std::string> all;
-    for (std::int32_t k : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod, host::kKindArray,
-                           host::kKindCollection, host::kKindRefreshRelation, host::kKindUnitRelation}) {
+    for (std::int32_t k : kItemKinds) {
         for (auto& n : NamesOf(s, k)) all.push_back(n);
     }
     throw NoSuch("item", name, all, language);

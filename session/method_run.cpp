@@ -11,6 +11,7 @@
 #include <cctype>
 #include <iostream>
 
+#include "session/names.hpp"
 #include "session/responses.hpp"
 #include "session/start.hpp"
 #include "session/present.hpp"
@@ -25,11 +26,6 @@ using refhost::Utf8;
 namespace {
 
 std::atomic<bool> gInterrupt{false};
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 std::string Trim(const std::string& s) {
     auto a = s.find_first_not_of(" \t\r");

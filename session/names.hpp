@@ -7,6 +7,9 @@
 
 namespace kvx::session {
 
+// The text with ASCII letters in lower case.
+std::string Lower(std::string s);
+
 // Edit distance (insertions, deletions, substitutions; letters compared
 // without case).
 std::size_t EditDistance(std::string_view a, std::string_view b);

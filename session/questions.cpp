@@ -101,15 +101,6 @@ std::string RunNamed(refhost::Session& s, const std::string& op, const Text& nam
     throw std::invalid_argument("unknown operation '" + op + "'");
 }
 
-namespace {
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
 const OperationInfo& FindOperation(const std::string& opArg, const std::string& language) {
     // Operation names in any case.
     const OperationInfo* info = nullptr;

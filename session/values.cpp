@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instrument/simulator.hpp"
+#include "session/names.hpp"
 #include "session/words.hpp"
 #include "support/texts.hpp"
 
@@ -24,11 +25,6 @@ std::string Trim(std::string_view s) {
     while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
     while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
     return std::string(s.substr(a, b - a));
-}
-
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::optional<double> ParseNumber(std::string_view text) {

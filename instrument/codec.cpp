@@ -414,6 +414,24 @@ const VarInfo* Description::Variable(const Text& name) {
     return &variables_.emplace(name, std::move(info)).first->second;
 }
 
+const std::vector<Description::Refresh>& Description::RefreshRelations() {
+    Start();
+    if (refresh_) return *refresh_;
+    CurrentFactoryGuard guard;
+    std::vector<Refresh> out;
+    for (const auto& name : session_->Names(host::kKindRefreshRelation)) {
+        auto r = session_->ComputeRefreshRelation(name);
+        if (!r || !r->triggers || !r->dependents) continue;
+        Refresh relation;
+        for (const auto& t : r->triggers->refs) relation.triggers.push_back(t->name);
+        for (const auto& d : r->dependents->refs) relation.dependents.push_back(d->name);
+        out.push_back(std::move(relation));
+    }
+    session_->Host().model()->messages->messages.clear();
+    refresh_ = std::move(out);
+    return *refresh_;
+}
+
 // ---------------------------------------------------------------------------
 // HostCodec
 
@@ -424,10 +442,7 @@ const VarInfo& HostCodec::InfoOf(const Text& variable) {
 }
 
 std::optional<CommandLayout> HostCodec::Layout(RefHost& host, std::int32_t command) {
-    return description_.Layout(command, [&host](const Text& name) {
-        auto variable = host.Var(name);
-        return variable ? variable->value : Variant();
-    });
+    return description_.Layout(command, [&host](const Text& name) { return host.ValueForExchange(name); });
 }
 
 std::vector<std::uint8_t> HostCodec::Encode(RefHost& host, const CommandLayout& layout) {
@@ -436,8 +451,7 @@ std::vector<std::uint8_t> HostCodec::Encode(RefHost& host, const CommandLayout& 
         if (item.kind == FieldItem::Kind::Constant) {
             writer.Constant(item.constant);
         } else if (item.kind == FieldItem::Kind::Variable) {
-            auto variable = host.Var(item.variable);
-            writer.Value(InfoOf(item.variable).format, variable ? variable->value : Variant(), item.mask);
+            writer.Value(InfoOf(item.variable).format, host.ValueForExchange(item.variable), item.mask);
         }
     }
     return writer.Bytes();
@@ -471,7 +485,18 @@ HostCodec::Decoded HostCodec::Decode(RefHost& host, const CommandLayout& layout,
                                     [](const auto& v) { return v.first != u"response_code" && v.first != u"device_status"; }),
                      values.end());
     }
-    for (const auto& [name, value] : values) host.SetValue(name, value);
+    // The selection the request was made with comes back as it went out: the
+    // host's own values of those variables stay. So do values the host holds
+    // as given.
+    const Selection* selection = host.CurrentSelection();
+    for (const auto& [name, value] : values) {
+        bool selected = false;
+        if (selection) {
+            for (const auto& entry : *selection) selected = selected || entry.first == name;
+        }
+        if (selected || host.Pinned(name)) continue;
+        host.SetValue(name, value);
+    }
     return d;
 }
 
@@ -484,6 +509,21 @@ HostCodec::Decoded HostCodec::Transact(RefHost& host, std::int32_t command,
     Decoded d;
     if (layout) {
         d = Decode(host, *layout, reply);
+        if (host.GetValueSource()) {
+            ValueSource::Exchange note;
+            note.command = command;
+            note.operation = layout->operation;
+            for (const auto& item : layout->request) {
+                if (item.kind == FieldItem::Kind::Variable) note.request.push_back(item.variable);
+            }
+            for (const auto& item : layout->reply) {
+                if (item.kind == FieldItem::Kind::Variable) note.reply.push_back(item.variable);
+            }
+            note.code = d.code;
+            note.deviceStatus = d.deviceStatus;
+            note.complete = d.complete;
+            host.Exchanged(note);
+        }
     } else {
         d.code = reply.size() > 0 ? reply[0] : 0;
         d.deviceStatus = reply.size() > 1 ? reply[1] : 0;

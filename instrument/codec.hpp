@@ -205,6 +205,12 @@ public:
     std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
     // The variable's information; nothing for a name that is no registered variable.
     const VarInfo* Variable(const Text& name);
+    // The refresh relations: the variables that trigger each, and those it
+    // names as to be read again. Asked once.
+    struct Refresh {
+        std::vector<Text> triggers, dependents;
+    };
+    const std::vector<Refresh>& RefreshRelations();
 
 private:
     void Start();
@@ -216,6 +222,7 @@ private:
     std::vector<Text> indexVariables_, lineSelectors_;
     std::map<Text, VarInfo> variables_;
     std::map<std::pair<std::int32_t, std::vector<std::string>>, CommandLayout> layouts_;
+    std::optional<std::vector<Refresh>> refresh_;
 };
 
 // ---------------------------------------------------------------------------

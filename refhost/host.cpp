@@ -189,6 +189,26 @@ bool RefHost::SetValue(std::u16string_view variable, const Variant& value) {
     return true;
 }
 
+void RefHost::Asked(const Text& variable) {
+    if (!valueSource_ || asking_) return;
+    asking_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{asking_};
+    valueSource_->Asked(variable);
+}
+
+Variant RefHost::ValueForExchange(std::u16string_view variable) const {
+    if (selection_) {
+        for (const auto& [name, value] : *selection_) {
+            if (name == variable) return value;
+        }
+    }
+    auto v = Var(variable);
+    return v ? v->value : Variant();
+}
+
 void RefHost::ArmFault(std::size_t k, std::int32_t code) {
     faultAt_ = k;
     faultCode_ = code;

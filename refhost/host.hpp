@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <memory_resource>
+#include <set>
 #include <type_traits>
 
 #include "refhost/methods.hpp"
@@ -121,6 +122,7 @@ public:
     const std::shared_ptr<Operator>& OperatorRef() const { return operator_; }
     void SetInstrument(std::shared_ptr<Instrument> instrument) { instrument_ = std::move(instrument); }
     Instrument* GetInstrument() { return instrument_.get(); }
+    const std::shared_ptr<Instrument>& InstrumentRef() const { return instrument_; }
     // Response codes forced per command: code for every occurrence, or for the
     // n-th occurrence only (counted from 1).
     void Respond(std::int32_t command, std::int32_t code, std::int32_t occurrence = 0);
@@ -134,6 +136,40 @@ public:
     void ObserveCommand(const CommandExchange& exchange) {
         if (observer_) observer_(exchange);
     }
+
+    // Values on demand: the source the component's reads go through, and
+    // what it is told of every exchange.
+    void SetValueSource(std::shared_ptr<ValueSource> source) { valueSource_ = std::move(source); }
+    ValueSource* GetValueSource() const { return valueSource_.get(); }
+    // Called when the component asks a variable's value; a read it starts is
+    // host work, so the component's questions inside it ask nothing more.
+    void Asked(const Text& variable);
+    void Exchanged(const ValueSource::Exchange& exchange) {
+        if (valueSource_) valueSource_->Exchanged(exchange);
+    }
+    // Values the host holds as given (the person's own): a reply does not
+    // overwrite them.
+    void Pin(const Text& variable) { pinned_.insert(variable); }
+    bool Pinned(std::u16string_view variable) const { return !pinned_.empty() && pinned_.count(Text(variable)) != 0; }
+    // The selection values of the exchange being made now, if any: they take
+    // the place of the host's values in its layout and request.
+    const Selection* CurrentSelection() const { return selection_; }
+    class SelectionScope {
+    public:
+        SelectionScope(RefHost& host, const Selection* selection) : host_(host), before_(host.selection_) {
+            host.selection_ = selection;
+        }
+        ~SelectionScope() { host_.selection_ = before_; }
+        SelectionScope(const SelectionScope&) = delete;
+        SelectionScope& operator=(const SelectionScope&) = delete;
+
+    private:
+        RefHost& host_;
+        const Selection* before_;
+    };
+    // The value of a variable for the exchange being made: the selection's,
+    // else the host's.
+    Variant ValueForExchange(std::u16string_view variable) const;
 
     // Variable identifiers handed to method messages.
     std::int16_t IdOf(std::u16string_view variable);
@@ -172,6 +208,10 @@ private:
     std::map<std::int32_t, std::vector<Forced>> forced_;
     std::map<std::int32_t, std::int32_t> sent_;
     std::vector<Text> ids_;
+    std::shared_ptr<ValueSource> valueSource_;
+    bool asking_ = false;
+    std::set<Text> pinned_;
+    const Selection* selection_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,31 @@ private:
 };
 
 // Sends a command: fills the status buffer and the variables the reply names.
+// Where the host's values come from when the component asks for one. A
+// live host answers from what it holds and, for a value it has not read yet
+// or that went stale, first reads the exchange that carries it.
+class ValueSource {
+public:
+    virtual ~ValueSource() = default;
+    // The component asks the variable's current value.
+    virtual void Asked(const Text& variable) = 0;
+    // One exchange with the instrument, by whoever sent it (a planned read, a
+    // write, a method body): what its request and reply carry, and how it
+    // was answered.
+    struct Exchange {
+        std::int32_t command = 0;
+        std::int32_t operation = 0;  // 0 read, 1 write, 2 command
+        std::vector<Text> request, reply;
+        std::int32_t code = 0, deviceStatus = 0;
+        bool complete = true;  // every declared reply item came back
+    };
+    virtual void Exchanged(const Exchange& exchange) = 0;
+};
+
+// Values that select the layout of one exchange (index variables and line
+// selectors), handed to it without changing the host's own values.
+using Selection = std::vector<std::pair<Text, Variant>>;
+
 class Instrument {
 public:
     virtual ~Instrument() = default;

@@ -240,6 +240,8 @@ Ref<host::DDLComponent> RefVariable::Component() {
 }
 Variant RefVariable::Value() {
     Enter();
+    // The host reads a value it does not hold yet before answering.
+    if (itemRef) Host().Asked(itemRef->name);
     return LogR<Variant>("Value", value);
 }
 

@@ -3,6 +3,7 @@
 // commands the description declares for them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "hart/link.hpp"
 #include "instrument/simulator.hpp"
 #include "instrument/session.hpp"
+#include "session/plan.hpp"
 #include "session/responses.hpp"
 
 namespace kvx::session {
@@ -22,26 +24,10 @@ namespace kvx::session {
 // error ends a method run like any host error, and the tool reports it.
 inline constexpr std::int32_t kLinkFailureCode = static_cast<std::int32_t>(0x80040200);
 
-// Commands 0 to 30 are the universal commands: every HART instrument
-// answers them with the same layout, whoever made it. A host that does not
-// know the instrument talks to it with these alone.
-inline constexpr std::int32_t kLastUniversalCommand = 30;
-inline bool IsUniversalCommand(std::int32_t number) { return number >= 0 && number <= kLastUniversalCommand; }
-
-// What the host talks to the instrument with: every command of this
-// description (the instrument must be the one it is for), or the universal
-// commands alone (any HART instrument; its own items stay hidden).
-enum class Scope { Description, Universal };
-
 // The instrument is not the one this description is for.
 struct WrongInstrument : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-// No connection could be made, or the link failed.
-struct LinkFailed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // An instrument reached over a HART link: every command goes to its unique
 // address as a long frame.
 class LinkInstrument : public refhost::Instrument {
@@ -89,46 +75,5 @@ Identity Connect(refhost::Session& session, const std::string& address, Scope sc
 
 // Command 0 of the session's instrument, whatever it is.
 Identity Identify(refhost::Session& session, const std::string& where);
-
-// Which commands read and write which variables, from the commands'
-// declarations at every index value; with Scope::Universal only the
-// universal commands.
-class Planner {
-public:
-    explicit Planner(refhost::Session& session, Scope scope = Scope::Description);
-
-    struct Step {
-        std::int32_t command = 0;
-        std::optional<std::pair<host::Text, host::Variant>> index;  // index variable and its value
-        friend bool operator==(const Step&, const Step&) = default;
-    };
-    // The fewest reads that bring the variables, each command once per index
-    // value, in declaration order; names no read command carries go to
-    // `unreadable`. What the steps in `done` brought already is not read
-    // again.
-    std::vector<Step> ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable = nullptr,
-                               const std::vector<Step>& done = {}) const;
-    // Every read that brings the variable.
-    std::vector<Step> ReadersOf(const host::Text& variable) const;
-    // Whether a command of the planner's scope reads or writes the variable.
-    bool Carries(const host::Text& variable) const;
-    Scope GetScope() const { return scope_; }
-    // The write command that carries the variable.
-    std::optional<Step> WriteFor(const host::Text& variable) const;
-    // The variables of a write command's request for that step, in wire order.
-    std::vector<host::Text> RequestOf(const Step& step) const;
-    // What refresh relations name as to be read again after `written` changed.
-    std::vector<host::Text> RefreshAfter(const std::vector<host::Text>& written) const;
-
-private:
-    refhost::Session& s_;
-    Scope scope_;
-    std::vector<std::pair<host::Text, Step>> reads_, writes_;  // variable -> step, first declared first
-    std::map<std::pair<std::int32_t, std::string>, std::vector<host::Text>> requests_;
-};
-
-// Sends one planned step: the index variable set for it, then put back.
-// Returns the response code and device status.
-std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& session, const Planner::Step& step);
 
 }  // namespace kvx::session

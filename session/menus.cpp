@@ -1,4 +1,5 @@
 #include "session/menus.hpp"
+#include "session/on_demand.hpp"
 
 #include <algorithm>
 
@@ -53,8 +54,7 @@ void ReadMenu(refhost::Session& s, const std::string& menu, bool generic, bool c
               const std::string& language) {
     if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
     Planner planner(s, generic ? Scope::Universal : Scope::Description);
-    std::vector<Planner::Step> done;
-    if (commandZeroSent) done.push_back({0, {}});
+    (void)commandZeroSent;  // what command 0 brought at connection is held as read
     std::vector<host::Text> asked;
     for (;;) {
         auto shown = MenuVariables(s, menu, generic ? &planner : nullptr);
@@ -64,12 +64,11 @@ void ReadMenu(refhost::Session& s, const std::string& menu, bool generic, bool c
             if (std::find(asked.begin(), asked.end(), v) == asked.end()) fresh.push_back(v);
         }
         if (fresh.empty()) break;
-        for (const auto& step : planner.ReadsFor(fresh, nullptr, done)) {
-            SendStep(s, step);
-            done.push_back(step);
-        }
+        // What the walk's own conditions read on demand is held already; the
+        // rest of the view is read as its least cover.
+        Want(s, fresh);
         asked.insert(asked.end(), fresh.begin(), fresh.end());
-        s.Prepare();
+        PrepareHeld(s);
     }
 }
 #endif

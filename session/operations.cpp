@@ -1,10 +1,12 @@
 #include "session/operations.hpp"
+#include "session/on_demand.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "instrument/codec.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/start.hpp"
@@ -19,7 +21,14 @@ using refhost::Utf8;
 
 namespace {
 
+// The command's name as the description declares it (asked in the codec's
+// own host, so nothing is computed in the session's for it).
 std::string CommandName(refhost::Session& s, std::int32_t number) {
+    auto* instrument = s.Host().GetInstrument();
+    auto* codec = instrument ? instrument->Codec() : nullptr;
+    if (codec) {
+        if (const auto* c = codec->Catalogue().Find(number)) return Utf8(c->name);
+    }
     for (const auto& name : s.Names(host::kKindCommand)) {
         auto c = s.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
         if (c && c->number && *c->number == number) return Utf8(name);
@@ -43,6 +52,7 @@ ReadReport ReadVariables(refhost::Session& s, const Planner& planner, const std:
     ReadReport report;
     auto steps = planner.ReadsFor(names, &report.unreadable);
     report.least = steps.size();
+    if (auto* demand = ValuesOf(s)) demand->Planned(steps.size());
     for (const auto& step : steps) {
         auto r = Send(s, step, language);
         if (r.response.kind == "error") report.failed.push_back(r);
@@ -86,9 +96,12 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
         const auto& step = steps[i];
         // The request's other items are read fresh, so nothing is written
         // back stale.
+        // What this session read moments ago and nothing made stale since is
+        // fresh already.
+        auto* demand = ValuesOf(s);
         std::vector<host::Text> others;
         for (const auto& item : planner.RequestOf(step)) {
-            if (!valueOf(item) && (!step.index || item != step.index->first)) others.push_back(item);
+            if (!valueOf(item) && (!step.index || item != step.index->first) && !(demand && demand->Fresh(item))) others.push_back(item);
         }
         if (!others.empty()) {
             auto reads = ReadVariables(s, planner, others, language);
@@ -107,6 +120,7 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
             }
         }
         auto r = Send(s, step, language);
+        if (demand) demand->Planned(1);
         report.commands.push_back(r);
         if (r.response.kind == "error") {
             // Refused: the host keeps what the instrument holds.
@@ -163,7 +177,7 @@ ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vect
         if (std::find(toRead.begin(), toRead.end(), unit) == toRead.end()) toRead.push_back(unit);
     }
     out.report = ReadVariables(s, planner, toRead, lang);
-    s.Prepare();
+    PrepareHeld(s);
     return out;
 }
 

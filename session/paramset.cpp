@@ -1,4 +1,5 @@
 #include "session/paramset.hpp"
+#include "session/on_demand.hpp"
 
 #include <unistd.h>
 
@@ -445,7 +446,7 @@ DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) 
 UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress) {
     auto& h = s.Host();
     UploadResult result;
-    s.Prepare();
+    PrepareHeld(s);
     // What the description declares, before the instrument says otherwise.
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
     auto reads = Exchanges(s, refhost::kOperationRead);
@@ -500,7 +501,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     for (const auto& k : uploadKeys) {
         for (const Exchange* e : Cover({k}, reads)) send(*e, Utf8(k.name));
     }
-    s.Prepare();
+    PrepareHeld(s);
     reads = Exchanges(s, refhost::kOperationRead);
     const auto writes = Exchanges(s, refhost::kOperationWrite);
     const std::vector<SetKey> layout = Layout(s, reads, writes);
@@ -527,7 +528,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     result.least = Cover(all, reads).size();
     result.sent = sent.size();
 
-    s.Prepare();
+    PrepareHeld(s);
     result.set.description = IdentityOf(s, componentVersion);
     result.set.description.manufacturer = declared.manufacturer;
     result.set.description.deviceType = declared.deviceType;
@@ -703,7 +704,7 @@ void Apply(Session& s, ParameterSet& set) {
     for (const auto& v : set.values) {
         if (!v.key.line) s.Host().SetValue(v.key.name, v.value);
     }
-    s.Prepare();
+    PrepareHeld(s);
     for (auto& v : set.values) v.valid = s.VariableValidity(v.key.name);
 }
 
@@ -738,7 +739,7 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
     OnlyFields(doc, {"format", "version", "description", "instrument", "variables"}, "the file");
 
     ParameterSet set;
-    s.Prepare();
+    PrepareHeld(s);
     const DescriptionIdentity mine = IdentityOf(s, "");
     const json& d = Field(doc, "description", "the file");
     if (!d.is_object()) Bad("\"description\" must be an object");
@@ -819,7 +820,7 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
         values[e.key] = Wire(*v, *check.value);
         if (!e.key.line) s.Host().SetValue(e.key.name, values[e.key]);
     }
-    s.Prepare();
+    PrepareHeld(s);
     const auto reads = Exchanges(s, refhost::kOperationRead);
     const auto writes = Exchanges(s, refhost::kOperationWrite);
     const auto layout = Layout(s, reads, writes);
@@ -908,8 +909,21 @@ void SetOne(Session& s, ParameterSet& set, const std::string& assignment, const 
 // ---------------------------------------------------------------------------
 // Download
 
+namespace {
+// Whether two values of a variable go out as the same bytes.
+bool SameOnTheWire(Session& s, const Text& name, const Variant& a, const Variant& b) {
+    auto v = VarOf(s, name);
+    if (!v || !v->varType) return a == b;
+    try {
+        return Wire(*v, a) == Wire(*v, b);
+    } catch (const host::HostError&) {
+        return a == b;
+    }
+}
+}  // namespace
+
 DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
-                          const std::function<std::optional<Variant>(const Text&)>& current) {
+                          const std::function<std::optional<Variant>(const Text&)>& current, const ParameterSet* instrument) {
     DownloadPlan plan;
     const auto writes = Exchanges(offline, refhost::kOperationWrite);
     std::set<SetKey> writable;
@@ -922,6 +936,9 @@ DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
             plan.skipped.push_back(v.key);
         } else if (!writable.count(v.key)) {
             plan.readOnly.push_back(v.key);
+        } else if (const SetValue* held = instrument ? instrument->Find(v.key) : nullptr;
+                   held && SameOnTheWire(offline, v.key.name, held->value, v.value)) {
+            plan.unchanged.push_back(v.key);
         } else {
             wanted.push_back(v.key);
         }
@@ -1038,16 +1055,23 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
 DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
-                               const std::string& language) {
-    if (keepBackup) {
+                               const std::string& language, bool all) {
+    // What the instrument holds: kept as the backup, and compared with the
+    // set so that only what differs is written.
+    std::optional<ParameterSet> held;
+    if (keepBackup || !all) {
         auto r = UploadBackup(live, componentVersion, backingUp);
-        keepBackup(r.set);
+        if (keepBackup) keepBackup(r.set);
+        held = std::move(r.set);
     }
     DownloadRun run;
-    run.plan = PlanDownload(offline, set, [&](const host::Text& name) -> std::optional<host::Variant> {
-        if (auto v = live.Host().Var(name)) return v->value;
-        return std::nullopt;
-    });
+    run.plan = PlanDownload(
+        offline, set,
+        [&](const host::Text& name) -> std::optional<host::Variant> {
+            if (auto v = live.Host().Var(name)) return v->value;
+            return std::nullopt;
+        },
+        all || !held ? nullptr : &*held);
     run.result = Download(live, set, run.plan, language, writing);
     return run;
 }

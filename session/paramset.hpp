@@ -193,14 +193,19 @@ struct DownloadPlan {
     std::vector<PlannedWrite> writes;
     std::vector<SetKey> skipped;   // not valid under the set's configuration
     std::vector<SetKey> readOnly;  // no write command carries them
+    std::vector<SetKey> unchanged; // the instrument holds the set's value already: not written
 };
 
 // The writes of a set (checked, its values in `offline`), upload_variables
 // first in their order, then the rest; each write command once per set of
 // index values. `current` gives the instrument's value of a request item the
 // set does not supply (nothing: the session's own value).
+// With `instrument` (the instrument's values, as the backup read them),
+// only the values that differ from it are written, with what their write
+// commands must carry besides.
 DownloadPlan PlanDownload(refhost::Session& offline, const ParameterSet& set,
-                          const std::function<std::optional<host::Variant>(const host::Text&)>& current = {});
+                          const std::function<std::optional<host::Variant>(const host::Text&)>& current = {},
+                          const ParameterSet* instrument = nullptr);
 
 struct DownloadResult {
     std::size_t written = 0;  // commands of the plan answered without error
@@ -217,11 +222,11 @@ struct DownloadResult {
 DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
                         const std::string& language = "en", const Progress& progress = {});
 
-// kvx download on a connected instrument: with `keepBackup`, the
-// instrument's configuration is read first (UploadBackup: a failed read
-// stops everything before a write) and handed to keepBackup, which keeps it
-// (a file) before anything is written; then the writes are planned against
-// what the instrument holds now and sent.
+// kvx download on a connected instrument: the instrument's configuration
+// is read first (UploadBackup: a failed read stops everything before a
+// write) and, with `keepBackup`, handed to it, which keeps it (a file)
+// before anything is written; then the writes are planned against what the
+// instrument holds now (only what differs, unless `all`) and sent.
 struct DownloadRun {
     DownloadPlan plan;
     DownloadResult result;
@@ -229,7 +234,7 @@ struct DownloadRun {
 DownloadRun DownloadWithBackup(refhost::Session& live, refhost::Session& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
-                               const std::string& language = "en");
+                               const std::string& language = "en", bool all = false);
 
 // ---------------------------------------------------------------------------
 // Presentation

@@ -8,6 +8,7 @@
 #include "session/host_values.hpp"
 #include "session/live.hpp"
 #include "session/names.hpp"
+#include "session/on_demand.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -51,6 +52,7 @@ void ApplySets(refhost::Session& session, const StartOptions& o) {
         auto check = session::CheckValue(*v, s.substr(eq + 1), session::Purpose::Set, o.lang);
         if (!check) throw BadRequest(check.reason);
         h.SetValue(Utf16(name), *check.value);
+        if (auto* demand = ValuesOf(session)) demand->Given(Utf16(name));
     }
 }
 
@@ -63,6 +65,7 @@ void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
         if (!session.Host().Var(Utf16(name))) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
         try {
             session.Host().SetValue(Utf16(name), session::ParseHostValue(s.substr(eq + 1)));
+            if (auto* demand = ValuesOf(session)) demand->Given(Utf16(name));
         } catch (const std::invalid_argument& e) {
             throw BadRequest(e.what());
         }
@@ -85,6 +88,10 @@ std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel,
         return session;
     }
     session->Prepare();
+    // From here on a value is read when it is first wanted: by the
+    // component's rules and conditions, by a check, or by what is shown.
+    // What command 0 brings with the connection is held as read.
+    auto& demand = ReadOnDemand(*session, o.generic ? Scope::Universal : Scope::Description);
     // The instrument: identity first, then the unique address.
     if (o.device != "sim") {
 #ifndef KVX_DESCRIPTION_ONLY
@@ -99,16 +106,18 @@ std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel,
 #endif
     }
     if (readAll) {
-        if (read) {
-            read(*session);
-        } else {
-            ReadInstrument(*session, o.generic);
-        }
+        // Every command computed once, then every item again, as a host that
+        // has connected holds them (reading nothing: the values come when
+        // they are wanted). Work that plans its own reads starts without.
+        OnDemand::Pause pause(&demand);
+        for (const auto& name : session->Names(host::kKindCommand)) session->ComputeCommand(name);
         session->Prepare();
     }
+    if (readAll && read) read(*session);
     if (!o.sets.empty() || !o.rawSets.empty()) {
         ApplySets(*session, o);
         ApplyRawSets(*session, o);
+        OnDemand::Pause pause(&demand);
         session->Prepare();
     }
     return session;

@@ -26,12 +26,14 @@ struct StartOptions {
 };
 
 // A session on the component's data model, started as a host starts
-// (Init, every item computed), the instrument's values read, then the sets
-// checked and given. With init false nothing runs; with raw only the Init
-// operations run and nothing is read. With readAll false the instrument is
-// connected but nothing is read yet: the caller reads what it needs. With
-// `read`, that reads in place of every read command (before the sets are
-// given). Throws BadRequest for a bad option, name or value.
+// (Init, every item computed), the instrument connected (identity first),
+// then the sets checked and given. Nothing is read at start: from then on a
+// value is read when it is first wanted (values on demand, on the simulator
+// too). With init false nothing runs; with raw only the Init operations run.
+// With readAll, every command and item is computed again as a connected
+// host holds them; without, the caller plans its own work. With `read`,
+// that reads first (before the sets are given). Throws BadRequest for a bad
+// option, name or value.
 std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o, bool init = true,
                                         bool readAll = true, const std::function<void(refhost::Session&)>& read = {});
 

@@ -444,7 +444,7 @@ TEST_F(Tool, UploadDiffSetDownload) {
     EXPECT_FALSE(fs::exists(dir_ / "b.backup"));
 
     // A refused write: the backup is named and kept, the written part told.
-    auto stopped = Kvx("download b.json --respond 145=2@3");
+    auto stopped = Kvx("download b.json --all --respond 145=2@3");
     EXPECT_EQ(stopped.status, 5) << stopped.err;
     EXPECT_NE(stopped.err.find("download stopped"), std::string::npos) << stopped.err;
     auto at = stopped.out.find("kvx download ");
@@ -462,6 +462,33 @@ TEST_F(Tool, UploadDiffSetDownload) {
     auto menu = Kvx("offline-menu b.json");
     ASSERT_EQ(menu.status, 0);
     EXPECT_NE(menu.out.find("PUMP"), std::string::npos);
+}
+
+// A download writes what differs from what the instrument holds, with what
+// its write commands carry besides; --all writes the whole set.
+TEST_F(Tool, DownloadWritesWhatDiffers) {
+    ASSERT_EQ(Kvx("upload -o same.json").status, 0);
+    ASSERT_EQ(Kvx("upload -o one.json").status, 0);
+    ASSERT_EQ(Kvx("set one.json tag=PUMP").status, 0);
+    struct Case {
+        const char* args;
+        std::size_t commands;  // 0: none; SIZE_MAX: more than the one-value cases
+        std::vector<std::string> written;
+    };
+    for (const Case& c : {Case{"same.json", 0, {}}, Case{"one.json", 1, {"tag"}}, Case{"same.json --all", SIZE_MAX, {}}}) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(std::string("--json download --no-backup ") + c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto j = nlohmann::json::parse(r.out);
+        if (c.commands == SIZE_MAX) {
+            EXPECT_GT(j["commands"].get<std::size_t>(), 10u);
+            EXPECT_TRUE(j["unchanged"].empty());
+        } else {
+            EXPECT_EQ(j["commands"].get<std::size_t>(), c.commands);
+            EXPECT_EQ(j["writtenVariables"].get<std::vector<std::string>>(), c.written);
+            EXPECT_FALSE(j["unchanged"].empty());
+        }
+    }
 }
 
 TEST_F(Tool, BadFileSendsNothingAndExitsWithTwo) {

@@ -12,6 +12,7 @@
 
 #include "describe.hpp"
 #include "session/live.hpp"
+#include "session/on_demand.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/operations.hpp"
@@ -102,7 +103,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
-    s->Prepare();
+    session::PrepareHeld(*s);
     ordered_json commands = ordered_json::array();
     if (o.json) {
         PrintCommands(report.commands, true, &commands);
@@ -113,6 +114,10 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         ordered_json refreshed = ordered_json::array();
         for (const auto& n : report.refreshed) refreshed.push_back(Utf8(n));
         ordered_json j{{"written", written}, {"notWritten", notWritten}, {"refreshed", refreshed}, {"commands", commands}};
+        if (auto* demand = session::ValuesOf(*s)) {
+            j["sent"] = demand->Exchanges();
+            j["least"] = demand->Least();
+        }
         if (report.failure) {
             j["failure"] = {{"command", report.failure->command}, {"name", report.failure->name}, {"code", report.failure->code},
                             {"text", report.failure->response.text}};

@@ -40,6 +40,7 @@
 #include "live.hpp"
 #endif
 #include "session/items.hpp"
+#include "session/on_demand.hpp"
 #include "session/live.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
@@ -292,6 +293,8 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     if (!code) code = session::KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
     if (o.generic) GenericOnly(*s, *code, name);
+    // A variable's own value is shown: it is read if the host does not hold it.
+    if (*code == host::kKindVariable) session::Want(*s, {Utf16(name)});
     ordered_json j = DescribeItem(session::Compute(*s, *code, Utf16(name)));
     if (*code == host::kKindVariable) {
         j["valid"] = s->VariableValidity(Utf16(name));
@@ -443,6 +446,7 @@ int Main(int argc, char** argv) {
         } else if (*dump) {
             if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
             auto s = Start(o);
+            session::WantEvery(*s);  // every value is shown
             ordered_json j = DumpJson(*s);
             if (!o.json) Localize(j, o.lang);
             Print(o, j);

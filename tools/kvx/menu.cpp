@@ -1,4 +1,5 @@
 #include "menu.hpp"
+#include "session/on_demand.hpp"
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -115,7 +116,13 @@ int PrintMenu(refhost::Session& s, const std::string& menu, const std::string& l
     if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
     Walker walker{s, language, json, universal};
     auto tree = walker.Menu(Utf16(menu), 0);
-    if (json) std::cout << tree.dump(2) << "\n";
+    if (json) {
+        if (auto* demand = session::ValuesOf(s)) {
+            tree["sent"] = demand->Exchanges();
+            tree["least"] = demand->Least();
+        }
+        std::cout << tree.dump(2) << "\n";
+    }
     return 0;
 }
 

@@ -162,7 +162,7 @@ void PrintPlan(refhost::Session& s, const session::DownloadPlan& plan, bool know
     if (!plan.readOnly.empty()) std::cout << "not written, no write command carries them: " << Keys(plan.readOnly) << "\n";
 }
 
-int Download(const Options& o, const std::string& file, bool dryRun, bool noBackup) {
+int Download(const Options& o, const std::string& file, bool dryRun, bool noBackup, bool all) {
     auto offline = Offline();
     session::ParameterSet set = Load(*offline, file, o.lang);
     if (dryRun) {
@@ -181,12 +181,14 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         };
     }
     auto [plan, r] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
-                                                 Bar("writing"), o.lang);
+                                                 Bar("writing"), o.lang, all);
     if (o.json) {
         std::vector<std::string> written, notWritten, skipped;
         for (const auto& k : r.writtenKeys) written.push_back(session::KeyText(k));
         for (const auto& k : r.notWritten) notWritten.push_back(session::KeyText(k));
         for (const auto& k : plan.skipped) skipped.push_back(session::KeyText(k));
+        std::vector<std::string> unchanged;
+        for (const auto& k : plan.unchanged) unchanged.push_back(session::KeyText(k));
         json differ = json::array();
         for (const auto& [k, now] : r.differ) differ.push_back({{"variable", session::KeyText(k)}, {"instrument", now}});
         json j{{"backup", backup ? json(*backup) : json(nullptr)},
@@ -195,6 +197,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
                {"writtenVariables", written},
                {"notWritten", notWritten},
                {"skippedNotValid", skipped},
+               {"unchanged", unchanged},
                {"warnings", r.warnings},
                {"failure", r.failure ? json(*r.failure) : json(nullptr)},
                {"writeProtected", r.writeProtected},
@@ -203,6 +206,8 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
     } else {
         if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";
         for (const auto& w : r.warnings) std::cout << "warning: " << w << "\n";
+        if (!plan.unchanged.empty())
+            std::cout << "unchanged, the instrument holds them already: " << plan.unchanged.size() << " values (--all writes them too)\n";
         std::cout << "written: " << r.written << " of " << plan.writes.size() << " commands, " << r.writtenKeys.size() << " values\n";
         if (r.failure && !r.writtenKeys.empty()) std::cout << "written values: " << Keys(r.writtenKeys) << "\n";
         if (r.failure) {
@@ -386,7 +391,7 @@ int OfflineMenu(const Options& o, const std::string& file) {
 void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
     struct Args {
         std::string out, file, a, b, report;
-        bool dryRun = false, noBackup = false;
+        bool dryRun = false, noBackup = false, all = false;
         std::vector<std::string> assignments;
         Many many;
     };
@@ -415,8 +420,9 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
     download->add_option("FILE", args->file, "the parameter-set file")->required();
     download->add_flag("--dry-run", args->dryRun, "print the write commands in order and send nothing");
     download->add_flag("--no-backup", args->noBackup, "do not save the instrument's configuration first");
+    download->add_flag("--all", args->all, "write every value of the set, also those the instrument holds already");
     addRespond(download);
-    extras.push_back({download, [&o, args] { return Download(o, args->file, args->dryRun, args->noBackup); }});
+    extras.push_back({download, [&o, args] { return Download(o, args->file, args->dryRun, args->noBackup, args->all); }});
 
     auto* diff = app.add_subcommand("diff", "the values two parameter sets (files or device:ADDRESS) differ in");
     diff->add_option("A", args->a, "a file, or device:sim / device:ADDRESS")->required();

@@ -9,6 +9,7 @@
 #include "app.hpp"
 #include "menu.hpp"
 #include "session/method_run.hpp"
+#include "session/on_demand.hpp"
 #include "session/words.hpp"
 
 namespace kvx::tool {
@@ -206,6 +207,10 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
         ordered_json j{{"event", "result"}, {"method", method}, {"status", word}, {"exit", status}};
         if (!result.reason.empty()) j["reason"] = result.reason;
         if (result.failure) j["failedCommand"] = {{"command", result.failure->command}, {"code", result.failure->code}, {"text", result.failure->text}};
+        if (auto* demand = session::ValuesOf(s)) {
+            j["sent"] = demand->Exchanges();
+            j["least"] = demand->Least();
+        }
         JsonRenderer::Emit(j);
     } else if (result.outcome != session::Outcome::BadAnswer) {
         std::cout << "\n" << line << "\n";

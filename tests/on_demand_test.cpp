@@ -1,0 +1,222 @@
+// Values on demand: a value is read when it is first wanted (by the
+// component asking it, or by what is shown), with the one exchange that
+// carries it, and held until something makes it stale: a write (its refresh
+// targets, what its reply does not carry), a command a method sends, or the
+// configuration-changed bit from another master. A refused value sends
+// nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "instrument/simulator.hpp"
+#include "session/on_demand.hpp"
+#include "session/operations.hpp"
+#include "session/start.hpp"
+#include "shell/server.hpp"
+
+namespace kvx {
+namespace {
+
+using refhost::Utf16;
+using State = session::OnDemand::State;
+
+// Counts the exchanges a started session sends to its simulated instrument.
+class Counting : public refhost::Instrument {
+public:
+    explicit Counting(std::shared_ptr<refhost::Instrument> inner) : inner_(std::move(inner)) {}
+    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
+        sent.push_back(command);
+        return inner_->Send(h, command);
+    }
+    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
+    refhost::HostCodec* Codec() override { return inner_->Codec(); }
+    std::vector<std::int32_t> sent;
+
+private:
+    std::shared_ptr<refhost::Instrument> inner_;
+};
+
+struct Live {
+    std::unique_ptr<refhost::Session> s;
+    refhost::SimulatedInstrument* sim = nullptr;
+    std::shared_ptr<Counting> counting;
+    session::OnDemand* demand = nullptr;
+
+    explicit Live(session::StartOptions o = {}) {
+        s = session::Start(shell::MakeDataModel(), o);
+        sim = dynamic_cast<refhost::SimulatedInstrument*>(s->Host().GetInstrument());
+        counting = std::make_shared<Counting>(s->Host().InstrumentRef());
+        demand = session::ValuesOf(*s);
+    }
+    // The component asking a value, as a rule or a method body does.
+    host::Variant Ask(const char16_t* name) { return s->Host().Var(name)->Value(); }
+    void Count() { s->Host().SetInstrument(counting); }
+    State StateOf(const char16_t* name) const { return demand->EntryOf(name).state; }
+};
+
+TEST(OnDemand, NothingIsReadAtStart) {
+    Live l;
+    ASSERT_NE(l.demand, nullptr);
+    EXPECT_EQ(l.demand->Exchanges(), 0u);
+    EXPECT_EQ(l.StateOf(u"tag"), State::NotRead);
+}
+
+TEST(OnDemand, AValueAskedIsReadOnceWithWhatItsExchangeBrings) {
+    Live l;
+    l.Count();
+    auto first = l.Ask(u"tag");
+    ASSERT_EQ(l.counting->sent.size(), 1u);
+    EXPECT_EQ(l.StateOf(u"tag"), State::Read);
+    EXPECT_FALSE(first.isEmpty());
+    // Asked again, and a value the same reply carried: nothing is sent.
+    l.Ask(u"tag");
+    l.Ask(u"descriptor");
+    EXPECT_EQ(l.counting->sent.size(), 1u);
+    EXPECT_EQ(l.StateOf(u"descriptor"), State::Read);
+}
+
+TEST(OnDemand, ManyValuesWantedAtOnceAreReadAsTheirLeastCover) {
+    Live l;
+    l.Count();
+    std::size_t least = 0;
+    auto steps = session::Want(*l.s, {u"tag", u"descriptor", u"date", u"message"}, &least);
+    EXPECT_EQ(steps.size(), least);
+    EXPECT_EQ(l.counting->sent.size(), least);
+    // Wanted again: all held.
+    EXPECT_TRUE(session::Want(*l.s, {u"tag", u"descriptor", u"date", u"message"}).empty());
+    EXPECT_EQ(l.counting->sent.size(), least);
+}
+
+// sensor_type_1 triggers a refresh relation; written with the value the
+// instrument holds, so that nothing else about the instrument changes.
+std::string Current(Live& l, const char16_t* name) {
+    double number = 0;
+    EXPECT_TRUE(l.Ask(name).toNumber(number));
+    return std::to_string(static_cast<long long>(number));
+}
+
+TEST(OnDemand, AWriteMakesItsRefreshTargetsStaleAndTheyAreReadAgainWhenAsked) {
+    Live l;
+    session::Planner planner(*l.s);
+    auto targets = planner.RefreshAfter({u"sensor_type_1"});
+    ASSERT_FALSE(targets.empty());
+    session::Want(*l.s, targets);
+    for (const auto& t : targets) ASSERT_TRUE(l.demand->Fresh(t)) << refhost::Utf8(t);
+    l.Count();
+    auto report = session::WriteVariables(*l.s, planner, {{u"sensor_type_1", Current(l, u"sensor_type_1")}}, "en");
+    ASSERT_FALSE(report.failure);
+    ASSERT_EQ(report.written.size(), 1u);
+    EXPECT_EQ(report.refreshed, targets);
+    // The write's read-back read them again: each is read, none is stale.
+    for (const auto& t : targets) EXPECT_EQ(l.demand->EntryOf(t).state, State::Read) << refhost::Utf8(t);
+    // Written by the write command alone (as a method does), they are stale
+    // until asked, then read with one exchange each carrying them.
+    const auto before = l.counting->sent.size();
+    auto write = planner.WriteFor(u"sensor_type_1");
+    ASSERT_TRUE(write);
+    session::SendStep(*l.s, *write);
+    EXPECT_EQ(l.counting->sent.size(), before + 1);
+    auto reply = planner.ReplyOf(*write);
+    std::vector<host::Text> stale;
+    for (const auto& t : targets) {
+        if (std::find(reply.begin(), reply.end(), t) == reply.end()) stale.push_back(t);
+    }
+    ASSERT_FALSE(stale.empty());
+    for (const auto& t : stale) EXPECT_EQ(l.demand->EntryOf(t).state, State::Stale) << refhost::Utf8(t);
+    l.Ask(stale.front().c_str());
+    EXPECT_EQ(l.counting->sent.size(), before + 2);
+    EXPECT_EQ(l.demand->EntryOf(stale.front()).state, State::Read);
+    l.Ask(stale.front().c_str());
+    EXPECT_EQ(l.counting->sent.size(), before + 2);
+}
+
+TEST(OnDemand, ACommandAMethodSendsMakesWhatItWritesStale) {
+    Live l;
+    session::Planner planner(*l.s);
+    auto targets = planner.RefreshAfter({u"sensor_type_1"});
+    ASSERT_FALSE(targets.empty());
+    session::Want(*l.s, targets);
+    auto write = planner.WriteFor(u"sensor_type_1");
+    ASSERT_TRUE(write);
+    // As a method body sends it: its index variable set in the host, then
+    // the command through the host's instrument, unplanned.
+    Current(l, u"sensor_type_1");
+    if (write->index) l.s->Host().SetValue(write->index->first, write->index->second);
+    auto [code, status] = l.s->Host().GetInstrument()->Send(l.s->Host(), write->command);
+    ASSERT_EQ(code, 0);
+    auto reply = planner.ReplyOf(*write);
+    std::size_t stale = 0;
+    for (const auto& t : targets) {
+        if (std::find(reply.begin(), reply.end(), t) != reply.end()) continue;
+        EXPECT_EQ(l.demand->EntryOf(t).state, State::Stale) << refhost::Utf8(t);
+        ++stale;
+    }
+    EXPECT_GT(stale, 0u);
+}
+
+TEST(OnDemand, ARefusedValueSendsNothing) {
+    struct Case {
+        const char* name;
+        const char16_t* variable;
+        const char* value;
+    };
+    for (const Case& c : {Case{"a name no variable has", u"tagg", "1"}, Case{"a value out of range", u"polling_address", "99"},
+                          Case{"no entry of its list", u"select_distance_unit", "furlong"}}) {
+        SCOPED_TRACE(c.name);
+        Live l;
+        l.Count();
+        session::Planner planner(*l.s);
+        EXPECT_THROW(session::WriteVariables(*l.s, planner, {{c.variable, c.value}}, "en"), std::invalid_argument);
+        for (auto command : l.counting->sent) {
+            auto* d = l.s->Host().GetInstrument()->Codec()->Catalogue().Find(command);
+            ASSERT_NE(d, nullptr);
+            EXPECT_EQ(d->operation, refhost::kOperationRead) << "command " << command << " sent for a refused value";
+        }
+    }
+}
+
+TEST(OnDemand, TheConfigurationChangedByAnotherMasterMakesEverythingStale) {
+    Live l;
+    l.Ask(u"tag");  // status as the instrument answers at start
+    session::Want(*l.s, {u"select_distance_unit"});
+    ASSERT_EQ(l.StateOf(u"tag"), State::Read);
+    // Another master writes: the instrument's configuration-changed bit turns on.
+    ASSERT_NE(l.sim, nullptr);
+    auto store = l.sim->Snapshot();
+    store.configurationChanged = true;
+    l.sim->Restore(store);
+    l.demand->MakeStale({u"descriptor"});
+    l.Ask(u"descriptor");  // a read whose answer carries the bit
+    EXPECT_EQ(l.StateOf(u"select_distance_unit"), State::Stale);
+    EXPECT_EQ(l.StateOf(u"descriptor"), State::Read);
+}
+
+TEST(OnDemand, GivenValuesAreNeverReadOver) {
+    session::StartOptions o;
+    o.sets = {"select_distance_unit=ft"};
+    Live l(o);
+    EXPECT_EQ(l.StateOf(u"select_distance_unit"), State::Given);
+    auto given = l.s->Host().Var(u"select_distance_unit")->value;
+    session::Want(*l.s, session::Planner(*l.s).Readable());
+    EXPECT_EQ(l.s->Host().Var(u"select_distance_unit")->value, given);
+}
+
+TEST(OnDemand, AnIndexedReadLeavesTheHostsIndexValueAlone) {
+    Live l;
+    session::Planner planner(*l.s);
+    for (const auto& name : planner.Readable()) {
+        for (const auto& step : planner.ReadersOf(name)) {
+            if (!step.index) continue;
+            auto index = l.s->Host().Var(step.index->first);
+            ASSERT_TRUE(index);
+            const auto before = index->value;
+            session::SendStep(*l.s, step);
+            EXPECT_EQ(index->value, before) << refhost::Utf8(step.index->first);
+            return;
+        }
+    }
+    GTEST_FAIL() << "no indexed read declared";
+}
+
+}  // namespace
+}  // namespace kvx

@@ -504,6 +504,20 @@ HostCodec::Decoded HostCodec::Transact(RefHost& host, std::int32_t command,
                                        const std::function<std::vector<std::uint8_t>(std::span<const std::uint8_t>)>& exchange,
                                        std::vector<std::uint8_t>* requestOut, std::vector<std::uint8_t>* replyOut) {
     auto layout = Layout(host, command);
+    if (layout && layout->operation != kOperationRead && host.GetValueSource()) {
+        // A command that changes the instrument carries its request items
+        // as the instrument holds them, except what the host gave itself:
+        // a value not held yet is read first, never sent blank.
+        const Selection* selection = host.CurrentSelection();
+        for (const auto& item : layout->request) {
+            if (item.kind != FieldItem::Kind::Variable || item.index) continue;
+            bool selected = false;
+            if (selection) {
+                for (const auto& entry : *selection) selected = selected || entry.first == item.variable;
+            }
+            if (!selected) host.Asked(item.variable);
+        }
+    }
     std::vector<std::uint8_t> request = layout ? Encode(host, *layout) : std::vector<std::uint8_t>();
     std::vector<std::uint8_t> reply = exchange(request);
     Decoded d;

@@ -144,6 +144,9 @@ public:
     // Called when the component asks a variable's value; a read it starts is
     // host work, so the component's questions inside it ask nothing more.
     void Asked(const Text& variable);
+    void Assigned(const Text& variable) {
+        if (valueSource_) valueSource_->Assigned(variable);
+    }
     void Exchanged(const ValueSource::Exchange& exchange) {
         if (valueSource_) valueSource_->Exchanged(exchange);
     }

@@ -176,17 +176,20 @@ std::int32_t RefMethodContext::EditVariableValue(const Text& prompt, const Varia
         result = 1;
     } else if (auto v = Host().Var(variable)) {
         v->value = *answer;
+        Host().Assigned(variable);
     }
     return LogR<std::int32_t>("EditVariableValue", result, prompt, ids, variable);
 }
 bool RefMethodContext::AssignInteger(const Text& variable, std::int16_t value) {
     Enter();
     bool ok = Host().SetValue(variable, Variant::i2(value));
+    if (ok) Host().Assigned(variable);
     return LogR<bool>("AssignInteger", ok, variable, value);
 }
 std::int16_t RefMethodContext::IntegerValue(const Text& variable) {
     Enter();
     std::int16_t result = 0;
+    Host().Asked(variable);  // a value the body reads is read if the host does not hold it
     if (auto v = Host().Var(variable)) host::toInt16(v->value, result);
     return LogR<std::int16_t>("IntegerValue", result, variable);
 }

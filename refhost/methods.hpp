@@ -111,6 +111,9 @@ public:
         bool complete = true;  // every declared reply item came back
     };
     virtual void Exchanged(const Exchange& exchange) = 0;
+    // The host (a method body, a write being prepared) gave a variable a
+    // value of its own: it is what goes out, until an exchange brings another.
+    virtual void Assigned(const Text& variable) { (void)variable; }
 };
 
 // Values that select the layout of one exchange (index variables and line

@@ -72,6 +72,7 @@ void LinkInstrument::Adopt(refhost::RefHost& host, std::int32_t command, const s
     Wire wire;
     codec_.Transact(host, command, [&](std::span<const std::uint8_t>) { return reply; }, &wire.request, &wire.reply);
     last_ = std::move(wire);
+    if (command == 0) identity_ = reply;
 }
 
 // ---------------------------------------------------------------------------
@@ -127,6 +128,10 @@ Identity Connect(refhost::Session& s, const std::string& address, Scope scope) {
 Identity Identify(refhost::Session& s, const std::string& where) {
     auto* instrument = s.Host().GetInstrument();
     if (!instrument) throw LinkFailed("no instrument");
+    // Over a link, command 0 came with the connection: not asked again.
+    if (auto* link = dynamic_cast<LinkInstrument*>(instrument); link && !link->IdentityReply().empty()) {
+        return CheckIdentity(s, link->IdentityReply(), where);
+    }
     instrument->Send(s.Host(), 0);
     auto wire = instrument->LastWire();
     if (!wire) throw LinkFailed("the instrument keeps no record of its reply");

@@ -41,6 +41,8 @@ public:
     // A reply the link already brought (command 0 at connection, by polling
     // address) decoded into the host's variables, as if sent now.
     void Adopt(refhost::RefHost& host, std::int32_t command, const std::vector<std::uint8_t>& reply);
+    // The reply to command 0 the connection brought (empty before it).
+    const std::vector<std::uint8_t>& IdentityReply() const { return identity_; }
 
 private:
     refhost::Description description_;
@@ -49,6 +51,7 @@ private:
     hart::Address address_;
     std::string name_;
     std::optional<Wire> last_;
+    std::vector<std::uint8_t> identity_;
     std::size_t sent_ = 0;
 };
 

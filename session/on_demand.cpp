@@ -57,7 +57,7 @@ bool OnDemand::Fresh(const host::Text& variable) {
     auto it = entries_.find(variable);
     if (it == entries_.end()) return false;
     const Entry& e = it->second;
-    if (e.state == State::Given || e.state == State::Unreadable) return true;
+    if (e.state == State::Given || e.state == State::Unreadable || e.state == State::Assigned) return true;
     if (e.state != State::Read && e.state != State::Written) return false;
     if (e.line.empty()) return true;
     // A value of one line of a table is fresh for that line only.
@@ -147,6 +147,11 @@ void OnDemand::Exchanged(const Exchange& x) {
         }
     }
     lastConfigChanged_ = changed;
+}
+
+void OnDemand::Assigned(const host::Text& variable) {
+    auto& e = entries_[variable];
+    if (e.state != State::Given) e.state = State::Assigned;
 }
 
 OnDemand::Entry OnDemand::EntryOf(const host::Text& variable) const {

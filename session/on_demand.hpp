@@ -25,6 +25,7 @@ public:
         Written,     // written and confirmed by the instrument's reply
         Stale,       // changed on the instrument since it was read; read again when asked
         Given,       // the person's own value for this session: never read over
+        Assigned,    // the host's own value (a method body's, a write's): goes out as it is
         Unreadable,  // no read carries it, or the instrument refused the read: the host's value
     };
     struct Entry {
@@ -37,6 +38,7 @@ public:
 
     void Asked(const host::Text& variable) override;
     void Exchanged(const Exchange& exchange) override;
+    void Assigned(const host::Text& variable) override;
 
     // Reads what of `names` the host does not hold fresh, as the least cover
     // of it; returns the reads sent (in order) and, in `least`, how many

@@ -117,14 +117,21 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
                 auto var = h.Var(item);
                 before.emplace_back(item, var->value);
                 var->value = *v;
+                h.Assigned(item);
             }
         }
         auto r = Send(s, step, language);
         if (demand) demand->Planned(1);
         report.commands.push_back(r);
         if (r.response.kind == "error") {
-            // Refused: the host keeps what the instrument holds.
-            for (const auto& [name, value] : before) h.Var(name)->value = value;
+            // Refused: the host keeps what the instrument holds (read again
+            // when next wanted).
+            std::vector<host::Text> refused;
+            for (const auto& [name, value] : before) {
+                h.Var(name)->value = value;
+                refused.push_back(name);
+            }
+            if (demand) demand->MakeStale(refused);
             report.failure = r;
             break;
         }

@@ -446,6 +446,10 @@ DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) 
 UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress) {
     auto& h = s.Host();
     UploadResult result;
+    // The upload plans every read itself, as the least cover of what the set
+    // holds: the component's questions on the way read nothing by themselves.
+    auto* demand = ValuesOf(s);
+    OnDemand::Pause pause(demand);
     PrepareHeld(s);
     // What the description declares, before the instrument says otherwise.
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
@@ -467,8 +471,19 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     if (progress) {
         total = Cover(identityKeys, reads).size() + Cover(Layout(s, reads, Exchanges(s, refhost::kOperationWrite)), reads).size();
     }
+    // Held: an exchange whose values this session read already and nothing
+    // made stale since (command 0 with the connection) is not asked again.
+    auto held = [&](const Exchange& e) {
+        if (!demand || e.line || !e.selection.empty() || e.carried.empty()) return false;
+        for (const auto& name : e.carried) {
+            const auto state = demand->EntryOf(name).state;
+            if (state != OnDemand::State::Read && state != OnDemand::State::Written) return false;
+        }
+        return true;
+    };
     auto send = [&](const Exchange& e, const std::string& forWhat) {
         if (!sent.insert(ExchangeId(e)).second) return;
+        if (held(e)) return;
         total = std::max(total, sent.size());
         if (progress) progress(sent.size() - 1, total, forWhat);
         Keep keep(s);
@@ -970,6 +985,9 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
                         const Progress& progress) {
     auto& h = live.Host();
     DownloadResult result;
+    // The download plans its reads itself (what a write carries besides,
+    // the read-back): the component's questions on the way read nothing.
+    OnDemand::Pause pause(ValuesOf(live));
     const auto reads = Exchanges(live, refhost::kOperationRead);
     std::set<std::string> freshlyRead;
     std::size_t step = 0;

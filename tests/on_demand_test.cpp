@@ -154,6 +154,27 @@ TEST(OnDemand, ACommandAMethodSendsMakesWhatItWritesStale) {
     EXPECT_GT(stale, 0u);
 }
 
+// A command that changes the instrument, sent before anything was read (as
+// a method body sends one), carries its request items as the instrument
+// holds them: what the host does not hold is read first, never sent blank.
+TEST(OnDemand, ACommandSentUnreadCarriesWhatTheInstrumentHolds) {
+    Live l;
+    ASSERT_NE(l.sim, nullptr);
+    session::Planner planner(*l.s);
+    auto write = planner.WriteFor(u"select_distance_unit");
+    ASSERT_TRUE(write);
+    auto request = planner.RequestOf(*write);
+    std::vector<host::Variant> before;
+    for (const auto& name : request) before.push_back(l.sim->Value(name));
+    if (write->index) l.s->Host().SetValue(write->index->first, write->index->second);
+    auto [code, status] = l.s->Host().GetInstrument()->Send(l.s->Host(), write->command);
+    ASSERT_EQ(code, 0);
+    for (std::size_t i = 0; i < request.size(); ++i) {
+        if (write->index && request[i] == write->index->first) continue;  // the selection itself
+        EXPECT_EQ(l.sim->Value(request[i]), before[i]) << refhost::Utf8(request[i]);
+    }
+}
+
 TEST(OnDemand, ARefusedValueSendsNothing) {
     struct Case {
         const char* name;

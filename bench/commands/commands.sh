@@ -51,6 +51,7 @@ PY
 
 printf '%-58s %6s %6s %6s %5s\n' "operation" "sent" "least" "ratio" "exit"
 total_sent=0; total_least=0
+plus=0; expect_fail=""
 row() {  # row LABEL LEAST_OVERRIDE -- ARGS...
   local label=$1 fixed=$2; shift 3
   local before after rc=0 least sent ratio
@@ -59,6 +60,9 @@ row() {  # row LABEL LEAST_OVERRIDE -- ARGS...
   sleep 0.3; after=$(received)
   sent=$((after - before))
   least=${fixed:-$(least_of "$work/out.txt")}
+  # read reports the least reads alone; command 0 at connection comes first.
+  [ "$plus" = 1 ] && [ -n "$least" ] && least=$((least + 1))
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 3 ] && [ -z "$expect_fail" ]; then sed -n 1,3p "$work/out.txt" >&2; fi
   if [ -n "$least" ] && [ "$least" -gt 0 ]; then
     ratio=$(python3 -c "print(f'{$sent/$least:.2f}')")
   else ratio="-"; least=${least:-"-"}; fi
@@ -67,7 +71,7 @@ row() {  # row LABEL LEAST_OVERRIDE -- ARGS...
 }
 
 row "identify" 1 -- identify
-row "read tag" "" -- --json read tag
+plus=1 row "read tag" "" -- --json read tag
 row "show variable tag" "$last_least" -- show variable tag
 row "write tag=LT-9" "" -- --json write tag=LT-9
 row "write select_distance_unit=ft (refresh relations)" "" -- --json write select_distance_unit=ft

@@ -93,12 +93,12 @@ if cmp -s "$work/old.out" "$work/new.out"; then
   echo "identical: $count commands, $(wc -c <"$work/old.out") bytes of output"
 else
   echo "different output:"
-  diff "$work/old.out" "$work/new.out" | head -40
   # KVX_COMPARE_KEEP=DIR keeps both outputs and the whole difference.
   if [ -n "${KVX_COMPARE_KEEP:-}" ]; then
     mkdir -p "$KVX_COMPARE_KEEP"
     cp "$work/old.out" "$work/new.out" "$KVX_COMPARE_KEEP/"
     diff "$work/old.out" "$work/new.out" >"$KVX_COMPARE_KEEP/diff.txt" || true
   fi
+  diff "$work/old.out" "$work/new.out" | head -40 || true
   exit 1
 fi

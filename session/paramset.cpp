@@ -987,8 +987,17 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     DownloadResult result;
     // The download plans its reads itself (what a write carries besides,
     // the read-back): the component's questions on the way read nothing.
-    OnDemand::Pause pause(ValuesOf(live));
+    auto* demand = ValuesOf(live);
+    OnDemand::Pause pause(demand);
     const auto reads = Exchanges(live, refhost::kOperationRead);
+    auto heldFresh = [&](const Exchange& e) {
+        if (!demand || e.line || !e.selection.empty() || e.carried.empty()) return false;
+        for (const auto& name : e.carried) {
+            const auto state = demand->EntryOf(name).state;
+            if (state != OnDemand::State::Read) return false;
+        }
+        return true;
+    };
     std::set<std::string> freshlyRead;
     std::size_t step = 0;
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
@@ -1004,8 +1013,13 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
         }
         std::optional<std::string> trouble;
         try {
-            for (const Exchange* r : Cover(fresh, reads)) {
+            auto needed = Cover(fresh, reads);
+            for (const Exchange* r : needed) {
                 if (!freshlyRead.insert(ExchangeId(*r)).second) continue;
+                // Read moments ago (the backup read) and not made stale since.
+                if (heldFresh(*r)) continue;
+                ++result.leastReads;
+                ++result.reads;
                 Keep inner(live);
                 Select(live, *r, inner);
                 const std::int32_t code = SendCommand(h, r->number);
@@ -1018,6 +1032,7 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
                 for (const auto& item : w.items) {
                     if (item.fromSet) h.SetValue(item.variable, item.value);
                 }
+                ++result.writes;
                 const std::int32_t code = SendCommand(h, e.number);
                 const CodeKind kind = KindOfCode(live, e.command, code);
                 if (kind == CodeKind::Error) {
@@ -1044,6 +1059,8 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     // Read back what was written.
     std::map<SetKey, Variant> back;
     for (const Exchange* r : Cover(result.writtenKeys, reads)) {
+        ++result.reads;
+        ++result.leastReads;
         Keep keep(live);
         Select(live, *r, keep);
         std::int32_t code = 0;
@@ -1077,12 +1094,14 @@ DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterS
     // What the instrument holds: kept as the backup, and compared with the
     // set so that only what differs is written.
     std::optional<ParameterSet> held;
+    DownloadRun run;
     if (keepBackup || !all) {
         auto r = UploadBackup(live, componentVersion, backingUp);
         if (keepBackup) keepBackup(r.set);
+        run.backupSent = r.identitySent + r.sent;
+        run.backupLeast = r.least;
         held = std::move(r.set);
     }
-    DownloadRun run;
     run.plan = PlanDownload(
         offline, set,
         [&](const host::Text& name) -> std::optional<host::Variant> {

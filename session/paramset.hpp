@@ -214,6 +214,8 @@ struct DownloadResult {
     bool writeProtected = false;
     std::vector<SetKey> writtenKeys, notWritten;
     std::vector<std::pair<SetKey, std::string>> differ;  // read back: key, what the instrument holds
+    std::size_t reads = 0, writes = 0;  // commands sent: reads (fresh request items, read-back) and writes
+    std::size_t leastReads = 0;         // the least reads that work needed
 };
 
 // Sends the plan to the instrument behind `live`, stopping at the first
@@ -230,6 +232,7 @@ DownloadResult Download(refhost::Session& live, const ParameterSet& set, const D
 struct DownloadRun {
     DownloadPlan plan;
     DownloadResult result;
+    std::size_t backupSent = 0, backupLeast = 0;  // the reads of the instrument's configuration first
 };
 DownloadRun DownloadWithBackup(refhost::Session& live, refhost::Session& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,

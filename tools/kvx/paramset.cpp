@@ -180,7 +180,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
             std::cout << "backup of the instrument's configuration: " << *backup << "\n";
         };
     }
-    auto [plan, r] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
+    auto [plan, r, backupSent, backupLeast] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
                                                  Bar("writing"), o.lang, all);
     if (o.json) {
         std::vector<std::string> written, notWritten, skipped;
@@ -202,6 +202,11 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
                {"failure", r.failure ? json(*r.failure) : json(nullptr)},
                {"writeProtected", r.writeProtected},
                {"differ", differ}};
+        // Identity with the connection, the backup read, the writes and the
+        // reads they need, against the least of each.
+        const std::size_t connect = o.device == "sim" ? 0 : (backupSent > 0 ? 0 : 1);
+        j["sent"] = connect + backupSent + r.reads + r.writes;
+        j["least"] = connect + backupLeast + r.leastReads + r.writes;
         std::cout << j.dump(2) << "\n";
     } else {
         if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";

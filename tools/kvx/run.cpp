@@ -155,7 +155,12 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
     if (const auto refusal = session::Refusal(s, method, ro.force, lang)) {
         const std::string& line = *refusal;
         if (ro.json) {
-            JsonRenderer::Emit({{"event", "result"}, {"method", method}, {"status", "not-valid"}, {"exit", exit_status::kNotValid}, {"reason", line}});
+            ordered_json j{{"event", "result"}, {"method", method}, {"status", "not-valid"}, {"exit", exit_status::kNotValid}, {"reason", line}};
+            if (auto* demand = session::ValuesOf(s)) {
+                j["sent"] = demand->Exchanges();
+                j["least"] = demand->Least();
+            }
+            JsonRenderer::Emit(j);
         }
         std::cerr << "kvx: " << line << "\n";
         return exit_status::kNotValid;

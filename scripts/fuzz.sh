@@ -11,8 +11,13 @@
 # are only read; inputs found on the way go to build/fuzz/corpus/<target>, a
 # crashing input to build/fuzz/<target>-crash-* (the script then fails).
 # fuzz/README.md tells how to run longer and how to read a crash.
+# `scripts/fuzz.sh --build-only` configures and builds the targets and runs
+# none (.ci/run builds them beside other work and fuzzes once the machine is
+# free, so that the fuzzers' time is not shared with compilers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then build_only=1; shift; fi
 cpu=0
 if [ "${1:-}" = "--cpu" ]; then cpu=1; shift; fi
 seconds="${1:-60}"
@@ -38,6 +43,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
   -DCMAKE_CXX_FLAGS=-fconstexpr-steps=16000000 \
   -DKVX_SANITIZE=ON -DKVX_BUILD_FUZZ=ON -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCH=OFF >/dev/null
 nice -n 15 cmake --build "$build" --target kvx_fuzz_all
+if [ "$build_only" -eq 1 ]; then exit 0; fi
 
 if [ $# -gt 0 ]; then
   targets=("$@")

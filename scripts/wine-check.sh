@@ -36,10 +36,23 @@ START=$(date +%s)
 step() { echo; echo "== [$(( $(date +%s) - START ))s] $*"; }
 
 # ---------------------------------------------------------------------------
-step "Building the Linux tool and module (build/wine-linux)"
-cmake -S . -B build/wine-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCH=OFF >/dev/null
-cmake --build build/wine-linux --target kvx KVXQLZ_H5D050301
+# The Linux side is the tool and module of build/dev (scripts/test.sh) when
+# that tree is there and is the same plain RelWithDebInfo build; only then is
+# a tree of its own, build/wine-linux, configured. Either way the two targets
+# are brought up to date here.
+LINUX_BUILD=build/wine-linux
+if [ -f build/dev/CMakeCache.txt ] &&
+   grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' build/dev/CMakeCache.txt &&
+   grep -qx 'KVX_SANITIZE:BOOL=OFF' build/dev/CMakeCache.txt &&
+   ! grep -q '^KVX_BUILD_FUZZ:BOOL=ON$' build/dev/CMakeCache.txt; then
+  LINUX_BUILD=build/dev
+fi
+step "Building the Linux tool and module ($LINUX_BUILD)"
+if [ "$LINUX_BUILD" = build/wine-linux ]; then
+  cmake -S . -B build/wine-linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKVX_BUILD_TESTS=OFF -DKVX_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$LINUX_BUILD" --target kvx KVXQLZ_H5D050301
 
 step "Building the Windows x86_64 DLL, host libraries and test host (build/win-x86_64)"
 (cd win && cmake --preset win-x86_64 >/dev/null && cmake --build --preset win-x86_64)
@@ -49,7 +62,7 @@ step "Building the Windows i686 DLL (build/win-i686)"
 
 W64=$ROOT/build/win-x86_64
 W32=$ROOT/build/win-i686
-LK=$ROOT/build/wine-linux/kvx
+LK=$ROOT/$LINUX_BUILD/kvx
 
 passed=0
 failed=0
@@ -197,7 +210,7 @@ export KVX_REGISTRY=$TMP/linux-registry
 # that folder, and then masked.
 linux_path=$("$LK" info --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["serverPath"])')
 win_path=$(wine "$W64/kvx.exe" info --json | python3 -c 'import json,sys; print(json.load(sys.stdin)["serverPath"])')
-expect "Linux serverPath is the module's folder" test "$linux_path" = "$ROOT/build/wine-linux"
+expect "Linux serverPath is the module's folder" test "$linux_path" = "$ROOT/$LINUX_BUILD"
 expect "Windows serverPath is the DLL's folder" test "$win_path" = "$FOLDER"
 mask() { sed -E 's/^( *"?serverPath"?: ).*$/\1<the folder of the server file>/'; }
 

@@ -1,5 +1,7 @@
 #include "session/method_run.hpp"
 
+#include "session/on_demand.hpp"
+
 #ifndef _WIN32
 #include <poll.h>
 #include <termios.h>
@@ -199,6 +201,12 @@ public:
     std::optional<host::Variant> Prompt(refhost::RefHost& h, const host::Text& prompt, const host::Variant& ids,
                                         const host::Text& variable) override {
         auto v = h.Var(variable);
+        if (v) {
+            // The prompt shows the value as the instrument holds it, in its unit.
+            std::vector<host::Text> shown{variable};
+            for (const auto& unit : UnitVariablesOf(r_.s_, shown)) shown.push_back(unit);
+            Want(r_.s_, shown);
+        }
         PromptView view;
         view.text = ExpandText(r_.s_, prompt, ids, r_.language_);
         view.variable = Utf8(variable);

@@ -294,7 +294,11 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
     if (o.generic) GenericOnly(*s, *code, name);
     // A variable's own value is shown: it is read if the host does not hold it.
-    if (*code == host::kKindVariable) session::Want(*s, {Utf16(name)});
+    if (*code == host::kKindVariable) {
+        std::vector<host::Text> shown{Utf16(name)};
+        for (const auto& unit : session::UnitVariablesOf(*s, shown)) shown.push_back(unit);
+        session::Want(*s, shown);
+    }
     ordered_json j = DescribeItem(session::Compute(*s, *code, Utf16(name)));
     if (*code == host::kKindVariable) {
         j["valid"] = s->VariableValidity(Utf16(name));

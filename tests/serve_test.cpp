@@ -802,8 +802,9 @@ TEST(ServeUnderLoad, FiftySessionsOfTwoHundredCommands) {
     constexpr int kCommands = 200;
     TempDir dir;
     const fs::path state = dir / "load.json";
-    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(kSessions), "--state",
-                        state.string()});
+    // Every client is on loopback: one client address.
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(kSessions),
+                        "--max-sessions-per-client", std::to_string(kSessions), "--state", state.string()});
     auto port = serve.Ready();
     ASSERT_TRUE(port && *port != 0) << serve.Stderr();
 

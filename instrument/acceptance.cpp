@@ -66,27 +66,47 @@ bool IsDate(const Text& text) {
 
 }  // namespace
 
-Acceptance::Acceptance(Ref<host::IDDDataModel> dataModel) {
-    FactoryGuard guard;
-    session_ = std::make_unique<Session>(std::move(dataModel));
-    session_->InitAll();
-    session_->Prepare();
+std::optional<std::pair<double, double>> ProtocolBounds(const Text& variable) {
+    if (variable == u"polling_address") return std::pair{0.0, kMaxPollingAddress};
+    if (variable == u"response_preambles") return std::pair{kMinResponsePreambles, kMaxResponsePreambles};
+    return std::nullopt;
+}
+
+Acceptance::Acceptance(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {
+    Start();
     names_ = session_->Names(host::kKindVariable);
 }
 
 Acceptance::~Acceptance() {
     FactoryGuard guard;
-    session_->Host().MakeCurrent();
+    if (session_) session_->Host().MakeCurrent();
     session_.reset();
 }
 
-void Acceptance::Load(const std::function<Variant(const Text&)>& valueOf) {
-    for (const auto& name : names_) session_->Host().SetValue(name, valueOf(name));
+void Acceptance::Start() {
+    FactoryGuard guard;
+    if (session_) {
+        session_->Host().MakeCurrent();
+        session_.reset();
+    }
+    auto session = std::make_unique<Session>(dataModel_);
+    session->InitAll();
+    session->Prepare();
+    session_ = std::move(session);
+    for (const auto& [name, value] : values_) session_->Host().SetValue(name, value);
+    questions_ = 0;
 }
 
-void Acceptance::Set(const Text& variable, const Variant& value) { session_->Host().SetValue(variable, value); }
+void Acceptance::Load(const std::function<Variant(const Text&)>& valueOf) {
+    for (const auto& name : names_) Set(name, valueOf(name));
+}
+
+void Acceptance::Set(const Text& variable, const Variant& value) {
+    if (session_->Host().SetValue(variable, value)) values_[variable] = value;
+}
 
 Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value, bool write) {
+    if (++questions_ > kQuestionsPerHost) Start();
     FactoryGuard guard;
     const std::string name = Utf8(variable);
     auto refuse = [&](std::uint8_t code, const std::string& why) { return Verdict{code, name + ": " + why}; };
@@ -118,7 +138,10 @@ Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value
     auto tooLarge = [&](double hi) { return refuse(3, Shown(d) + " is above the maximum " + Shown(hi)); };
     auto tooSmall = [&](double lo) { return refuse(4, Shown(d) + " is below the minimum " + Shown(lo)); };
     auto within = [&](double lo, double hi) -> Verdict {
-        if (variable == u"polling_address") hi = std::min(hi, kMaxPollingAddress);
+        if (const auto protocol = ProtocolBounds(variable)) {
+            lo = std::max(lo, protocol->first);
+            hi = std::min(hi, protocol->second);
+        }
         if (d > hi) return tooLarge(hi);
         if (d < lo) return tooSmall(lo);
         return {};
@@ -141,6 +164,14 @@ Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value
                     if (iv.toNumber(n) && n == d) return {};
                 }
                 return refuse(2, Shown(d) + " is none of its index values");
+            }
+            // An index of an array: the indices of the array's elements.
+            if (code == kIndex && t.indexedArray && t.indexedArray->elements &&
+                !t.indexedArray->elements->items.empty()) {
+                for (const auto& element : t.indexedArray->elements->items) {
+                    if (element && element->index == d) return {};
+                }
+                return refuse(2, Shown(d) + " selects no element of its array");
             }
             auto [lo, hi] = SizeRange(code == kIndex ? kUnsigned : code, t.size.value_or(0));
             if (auto m = Bound(t.minValues)) lo = std::max(lo, *m);

@@ -11,15 +11,21 @@
 //                               beyond what the field's size holds
 //   2 invalid selection         not one of the entries, bits or index values;
 //                               a date that is no date; not a number
-//   16 access restricted        (writes) the variable has no WRITE handling
-//                               or is not valid in the current configuration
+//   16 access restricted        (writes) a value changed that has no WRITE
+//                               handling or is not valid in the current
+//                               configuration
+// The values of the universal commands stay within what the protocol allows
+// for them as well (ProtocolBounds).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/data_model.hpp"
 #include "refhost/refhost.hpp"
@@ -49,20 +55,33 @@ public:
     void Set(const Text& variable, const Variant& value);
 
     // Checks a value against the variable's attributes as computed now.
-    // `write`: the value is carried by a write command, so handling and
-    // validity count too.
+    // `write`: the value is carried by a write command to change what the
+    // instrument holds (a value equal to what it holds goes along with the
+    // others), so handling and validity count too.
     Verdict Check(const Text& variable, const Variant& value, bool write);
 
     // The registered variable names.
     const std::vector<Text>& Variables() const { return names_; }
 
 private:
+    // The private host keeps every object the component makes for it until
+    // the host ends, so it is started afresh after this many questions, its
+    // values given again: what the checks hold stays bounded.
+    static constexpr std::size_t kQuestionsPerHost = 1024;
+    void Start();
+
+    Ref<host::IDDDataModel> dataModel_;
     std::unique_ptr<Session> session_;
     std::vector<Text> names_;
+    std::map<Text, Variant> values_;  // what Load and Set gave
+    std::size_t questions_ = 0;
 };
 
-// The polling addresses the protocol gives a device (0 to 63); the
-// description may allow fewer.
+// What the protocol allows for the values of the universal commands, within
+// which the description may allow less: polling addresses 0 to 63 (command
+// 6), 5 to 20 response preambles (command 59).
 inline constexpr double kMaxPollingAddress = 63;
+inline constexpr double kMinResponsePreambles = 5, kMaxResponsePreambles = 20;
+std::optional<std::pair<double, double>> ProtocolBounds(const Text& variable);
 
 }  // namespace kvx::refhost

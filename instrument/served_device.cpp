@@ -397,7 +397,7 @@ void ServedDevice::RefreshAddresses() {
     polling_ = polling >= 0 && polling <= refhost::kMaxPollingAddress ? static_cast<std::uint8_t>(polling) : 0xFF;
     double preambles = 0;
     if (instrument_.Catalogue().Variable(u"response_preambles")) instrument_.Value(u"response_preambles").toNumber(preambles);
-    responsePreambles_ = preambles >= static_cast<double>(hart::kMinPreambles) && preambles <= 255
+    responsePreambles_ = preambles >= refhost::kMinResponsePreambles && preambles <= refhost::kMaxResponsePreambles
                              ? static_cast<std::size_t>(preambles)
                              : hart::kMinPreambles;
 }
@@ -421,6 +421,9 @@ bool ServedDevice::IsWrite(std::uint8_t command) const {
 bool ServedDevice::Changes(std::uint8_t command) const {
     auto it = operations_.find(command);
     if (it == operations_.end()) return false;  // answered 64, nothing happens
+    // Command 11 reads the identity of the device whose tag it carries,
+    // whatever operation a description declares for it.
+    if (command == 11) return false;
     if (it->second != refhost::kOperationRead) return true;
     return std::find(std::begin(kActingCommands), std::end(kActingCommands), command) != std::end(kActingCommands);
 }
@@ -447,23 +450,6 @@ std::uint8_t ServedDevice::Status(bool primary) {
     if (cold) status |= hart::device_status::kColdStart;
     cold = false;
     return status;
-}
-
-std::uint8_t ServedDevice::SelectionCode(const host::Text& variable, const host::Variant& value) {
-    const refhost::VarInfo* info = instrument_.Catalogue().Variable(variable);
-    if (!info) return hart::response_code::kInvalidSelection;
-    double d = 0;
-    if (!value.toNumber(d) || d != std::floor(d)) return hart::response_code::kInvalidSelection;
-    if (!info->indexValues.empty()) {
-        const bool declared = std::find(info->indexValues.begin(), info->indexValues.end(), d) != info->indexValues.end();
-        return declared ? 0 : hart::response_code::kInvalidSelection;
-    }
-    if (!info->enumValues.empty()) {
-        const bool declared = std::find(info->enumValues.begin(), info->enumValues.end(), d) != info->enumValues.end();
-        return declared ? 0 : hart::response_code::kInvalidSelection;
-    }
-    if ((info->min && d < *info->min) || (info->max && d > *info->max)) return hart::response_code::kInvalidSelection;
-    return 0;
 }
 
 std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
@@ -499,16 +485,24 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
     // kept: the attributes are computed under the instrument's values, with
     // the request's own values before it taken as they come.
     bool loaded = false;
+    std::optional<std::int32_t> line;  // a table line the request selected
     const refhost::SimulatedInstrument::Screen screen = [&](const host::Text& variable, const host::Variant& value,
                                                             bool selects) -> std::uint8_t {
-        if (!changes) return selects ? SelectionCode(variable, value) : 0;
+        if (!changes) return selects ? acceptance_->Check(variable, value, false).code : 0;
         if (!loaded) {
             acceptance_->Load([this](const host::Text& name) { return instrument_.Peek(name); });
             loaded = true;
         }
-        const auto verdict = acceptance_->Check(variable, value, write && !selects);
+        // A value equal to what the instrument holds goes along with the
+        // values the write changes: handling and validity do not count.
+        const bool changed = !selects && !(instrument_.Peek(variable, line) == value);
+        const auto verdict = acceptance_->Check(variable, value, write && changed);
         if (!verdict) return verdict.code;
         acceptance_->Set(variable, value);
+        if (selects && instrument_.Catalogue().IsLineSelector(variable)) {
+            double n = 0;
+            if (value.toNumber(n)) line = static_cast<std::int32_t>(n);
+        }
         return 0;
     };
     std::vector<std::uint8_t> data = instrument_.Exchange(request.command, request.data, &screen);

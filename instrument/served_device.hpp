@@ -166,9 +166,6 @@ private:
     bool WriteProtected();
     bool TagMatches(std::span<const std::uint8_t> data);
     std::uint8_t Status(bool primary);
-    // A refused index or line value of a read: against the values the
-    // description declares for the selector.
-    std::uint8_t SelectionCode(const host::Text& variable, const host::Variant& value);
     // Every stored value checked as a write's would be; raises StateError.
     void CheckStore();
 

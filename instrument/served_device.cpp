@@ -530,6 +530,20 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
     return hart::MakeReply(request, data[0], data[1], std::span(data).subspan(2));
 }
 
+void ServedDevice::Reset() {
+    std::lock_guard lock(mu_);
+    instrument_.Forget();
+    occurrences_.clear();
+    coldStartPrimary_ = coldStartSecondary_ = true;
+    RefreshAddresses();
+}
+
+std::optional<std::int32_t> ServedDevice::Operation(std::uint8_t command) const {
+    auto it = operations_.find(command);
+    if (it == operations_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::size_t ServedDevice::ResponsePreambles() {
     std::lock_guard lock(mu_);
     return responsePreambles_;

@@ -149,6 +149,13 @@ public:
     // Safe from any thread: the names are taken once at start.
     std::string CommandName(std::uint8_t command) const;
 
+    // Back to the instrument as it leaves the factory, as after a first
+    // start without a state file (forced-response counts and the cold-start
+    // bit too); the state file is not touched.
+    void Reset();
+    // The declared operation of a command number (nothing when undeclared).
+    std::optional<std::int32_t> Operation(std::uint8_t command) const;
+
     // The instrument's value (locked), for checks and logs.
     host::Variant Value(const host::Text& variable, std::optional<std::int32_t> line = std::nullopt);
     refhost::SimulatedInstrument::Store Snapshot();

@@ -7,6 +7,7 @@
 
 #include "instrument/codec.hpp"
 #include "instrument/session.hpp"
+#include "refhost/relations.hpp"
 
 namespace kvx::refhost {
 
@@ -95,6 +96,19 @@ void Acceptance::Start() {
     session_ = std::move(session);
     for (const auto& [name, value] : values_) session_->Host().SetValue(name, value);
     questions_ = 0;
+}
+
+std::map<Text, Text> Acceptance::UnitVariables() {
+    FactoryGuard guard;
+    std::map<Text, Text> units;
+    for (const auto& name : session_->Names(host::kKindUnitRelation)) {
+        auto relation = session_->ComputeUnitRelation(name);
+        if (!relation || !relation->unit || !relation->dependents) continue;
+        for (const auto& dependent : relation->dependents->refs) {
+            if (dependent) units.emplace(dependent->name, relation->unit->name);
+        }
+    }
+    return units;
 }
 
 void Acceptance::Load(const std::function<Variant(const Text&)>& valueOf) {

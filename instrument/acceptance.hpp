@@ -62,6 +62,9 @@ public:
 
     // The registered variable names.
     const std::vector<Text>& Variables() const { return names_; }
+    // The unit relations: each dependent variable with the variable that
+    // holds its unit.
+    std::map<Text, Text> UnitVariables();
 
 private:
     // The private host keeps every object the component makes for it until

@@ -16,6 +16,7 @@
 #include <set>
 #include <string_view>
 
+#include "instrument/units.hpp"
 #include "refhost/refhost.hpp"
 
 namespace kvx::instrument {
@@ -351,6 +352,7 @@ ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDevice
         operations_[number] = c.operation;
     }
     acceptance_ = std::make_unique<refhost::Acceptance>(std::move(dataModel));
+    unitOf_ = acceptance_->UnitVariables();
     if (!options_.stateFile.empty()) {
         leftovers_ = RemoveLeftoverTemporaries(options_.stateFile);
         if (std::filesystem::exists(options_.stateFile)) {
@@ -367,9 +369,9 @@ ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDevice
 }
 
 void ServedDevice::CheckStore() {
-    acceptance_->Load([this](const host::Text& name) { return instrument_.Peek(name); });
+    acceptance_->Load([this](const host::Text& name) { return Shown(name, instrument_.Peek(name)); });
     for (const auto& v : instrument_.Snapshot().values) {
-        auto verdict = acceptance_->Check(v.variable, v.value, false);
+        auto verdict = acceptance_->Check(v.variable, Shown(v.variable, v.value), false);
         if (!verdict) {
             throw StateError(options_.stateFile.string() + ": " + verdict.reason +
                              (v.line ? " (line " + std::to_string(*v.line) + ")" : std::string()));
@@ -490,12 +492,12 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
                                                             bool selects) -> std::uint8_t {
         if (!changes) return selects ? acceptance_->Check(variable, value, false).code : 0;
         if (!loaded) {
-            acceptance_->Load([this](const host::Text& name) { return instrument_.Peek(name); });
+            acceptance_->Load([this](const host::Text& name) { return Shown(name, instrument_.Peek(name)); });
             loaded = true;
         }
         // A value equal to what the instrument holds goes along with the
         // values the write changes: handling and validity do not count.
-        const bool changed = !selects && !(instrument_.Peek(variable, line) == value);
+        const bool changed = !selects && !(Shown(variable, instrument_.Peek(variable, line)) == value);
         const auto verdict = acceptance_->Check(variable, value, write && changed);
         if (!verdict) return verdict.code;
         acceptance_->Set(variable, value);
@@ -509,6 +511,13 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
     if (data.size() < 2) data.resize(2, 0);
     const bool done = data[0] == hart::response_code::kSuccess;
     if (forced) data[0] = 0;
+    if (done && !forced) {
+        if (write) {
+            KeepWrittenInternal(request.command, request.data);
+        } else {
+            ShowReply(request.command, data);
+        }
+    }
     if (changes && done) {
         RefreshAddresses();
         if (before) {
@@ -542,6 +551,80 @@ std::optional<std::int32_t> ServedDevice::Operation(std::uint8_t command) const 
     auto it = operations_.find(command);
     if (it == operations_.end()) return std::nullopt;
     return it->second;
+}
+
+host::Variant ServedDevice::Shown(const host::Text& variable, const host::Variant& internal) {
+    const auto unit = unitOf_.find(variable);
+    if (unit == unitOf_.end()) return internal;
+    double code = 0, value = 0;
+    if (!instrument_.Peek(unit->second).toNumber(code)) return internal;
+    const auto scale = ScaleOfUnit(static_cast<std::int32_t>(code));
+    const refhost::VarInfo* info = instrument_.Catalogue().Variable(variable);
+    if (!scale || !info || internal.type() == host::Variant::Type::Str || !internal.toNumber(value)) return internal;
+    return refhost::Normalize(info->format, host::Variant::r8(ToShown(*scale, value)));
+}
+
+host::Variant ServedDevice::Internal(const host::Text& variable, const host::Variant& shown) {
+    const auto unit = unitOf_.find(variable);
+    if (unit == unitOf_.end()) return shown;
+    double code = 0, value = 0;
+    if (!instrument_.Peek(unit->second).toNumber(code)) return shown;
+    const auto scale = ScaleOfUnit(static_cast<std::int32_t>(code));
+    if (!scale || shown.type() == host::Variant::Type::Str || !shown.toNumber(value)) return shown;
+    return host::Variant::r8(ToInternal(*scale, value));
+}
+
+void ServedDevice::KeepWrittenInternal(std::uint8_t command, std::span<const std::uint8_t> request) {
+    if (unitOf_.empty()) return;
+    auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
+    if (!layout) return;
+    refhost::FieldReader reader(request);
+    std::optional<std::int32_t> line;
+    std::vector<std::pair<host::Text, host::Variant>> written;
+    for (const auto& item : layout->request) {
+        if (item.kind == refhost::FieldItem::Kind::Constant) {
+            if (!reader.Constant()) return;
+            continue;
+        }
+        if (item.kind != refhost::FieldItem::Kind::Variable) return;
+        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (!info) return;
+        auto value = reader.Value(info->format, item.mask);
+        if (!value) return;
+        if (!item.index && instrument_.Catalogue().IsLineSelector(item.variable)) {
+            double n = 0;
+            if (value->toNumber(n)) line = static_cast<std::int32_t>(n);
+        } else if (!item.index && unitOf_.count(item.variable)) {
+            written.emplace_back(item.variable, *value);
+        }
+    }
+    // The unit the request may have written too is in the store by now.
+    for (const auto& [name, value] : written) instrument_.SetValue(name, Internal(name, value), line);
+}
+
+void ServedDevice::ShowReply(std::uint8_t command, std::vector<std::uint8_t>& data) {
+    if (unitOf_.empty() || data.size() <= 2) return;
+    auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
+    if (!layout) return;
+    const std::span<const std::uint8_t> field(data.data() + 2, data.size() - 2);
+    refhost::FieldReader reader(field);
+    for (std::size_t i = 2; i < layout->reply.size(); ++i) {
+        const refhost::FieldItem& item = layout->reply[i];
+        if (item.kind == refhost::FieldItem::Kind::Constant) {
+            if (!reader.Constant()) return;
+            continue;
+        }
+        if (item.kind != refhost::FieldItem::Kind::Variable) return;
+        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (!info) return;
+        const std::size_t from = reader.Position();
+        auto value = reader.Value(info->format, item.mask);
+        if (!value) return;
+        if (item.mask != 0 || !unitOf_.count(item.variable)) continue;
+        std::vector<std::uint8_t> bytes;
+        refhost::EncodeValue(info->format, Shown(item.variable, *value), bytes);
+        if (bytes.size() == reader.Position() - from) std::copy(bytes.begin(), bytes.end(), data.begin() + 2 + from);
+    }
 }
 
 std::size_t ServedDevice::ResponsePreambles() {

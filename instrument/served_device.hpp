@@ -31,6 +31,11 @@
 //    time, or its n-th occurrence counted from 1 over every session); a
 //    forced code other than 0 stores nothing, a forced 0 lets the
 //    instrument act and answers its data with code 0;
+//  - keeps every physical value a unit relation gives a unit in one
+//    internal unit per quantity (units.hpp) and answers in the unit
+//    selected now: a value written is kept converted from the unit selected
+//    when it was written, a value read is shown in the unit selected when
+//    it is read, and changing the unit changes no value;
 //  - sets the cold-start status bit in its first reply to each master after
 //    a start;
 //  - with a state file, starts from the store saved there (every value
@@ -175,10 +180,20 @@ private:
     std::uint8_t Status(bool primary);
     // Every stored value checked as a write's would be; raises StateError.
     void CheckStore();
+    // A value as shown in the unit selected now, and back to the internal
+    // unit; unchanged for a variable without a unit relation or a unit this
+    // instrument does not know.
+    host::Variant Shown(const host::Text& variable, const host::Variant& internal);
+    host::Variant Internal(const host::Text& variable, const host::Variant& shown);
+    // After a write: the values it carried, kept in the internal unit.
+    void KeepWrittenInternal(std::uint8_t command, std::span<const std::uint8_t> request);
+    // A reply's values in the unit selected now.
+    void ShowReply(std::uint8_t command, std::vector<std::uint8_t>& data);
 
     std::mutex mu_;
     refhost::SimulatedInstrument instrument_;
     std::unique_ptr<refhost::Acceptance> acceptance_;
+    std::map<host::Text, host::Text> unitOf_;  // variable -> the variable holding its unit
     std::function<void(std::string_view)> notice_;
     std::vector<std::string> leftovers_;
     bool coldStartPrimary_ = true, coldStartSecondary_ = true;

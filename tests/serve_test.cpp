@@ -1375,4 +1375,50 @@ TEST(KvxClosesItsSession, OnEveryWayOut) {
     EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
 }
 
+// Physical values are kept in one internal unit: changing the unit shows
+// the same length in the new unit, never a changed setting.
+TEST(ServedUnits, AValueKeepsItsSizeWhenTheUnitChanges) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--state", state.string()});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+    const std::string kvx = std::string(KVX_TOOL_PATH) + " --device hartip://127.0.0.1:" + std::to_string(*port) + " ";
+    auto run = [&](const std::string& args) {
+        auto r = kvx::testing_support::RunShell(kvx + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string(),
+                                                dir / "out", dir / "err");
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return r.out;
+    };
+    struct Step {
+        const char* args;
+        const char* says;  // in the output, or "" for nothing to look for
+    };
+    const std::vector<Step> steps = {
+        {"write select_distance_unit=ft", ""},
+        {"write empty_calibration_1=5", ""},
+        {"read empty_calibration_1", "5.000 ft"},
+        {"write select_distance_unit=m", ""},
+        {"read empty_calibration_1", "1.524 m"},
+        {"write select_distance_unit=ft", ""},
+        {"read empty_calibration_1", "5.000 ft"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args);
+        const std::string out = run(step.args);
+        EXPECT_NE(out.find(step.says), std::string::npos) << out;
+    }
+    // The state file keeps the internal unit.
+    const auto doc = nlohmann::json::parse(Slurp(state));
+    bool found = false;
+    for (const auto& v : doc["values"]) {
+        if (v["variable"] == "empty_calibration_1") {
+            found = true;
+            EXPECT_NEAR(v["value"].get<double>(), 1.524, 1e-6);
+        }
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
 }  // namespace

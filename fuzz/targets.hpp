@@ -19,6 +19,9 @@ int FuzzMethodBodies(const std::uint8_t* data, std::size_t size);
 int FuzzRules(const std::uint8_t* data, std::size_t size);
 // The HART frame and HART-IP decoders over any bytes (built with hart/).
 int FuzzDecoders(const std::uint8_t* data, std::size_t size);
+// The served instrument's request handling: frames in, replies out, the
+// store checked against the description (built with hart/).
+int FuzzServedDevice(const std::uint8_t* data, std::size_t size);
 // The parameter-set file reader and `kvx set`'s changes, over any file text
 // and over edits of a valid set (built with the session layer).
 int FuzzParamSets(const std::uint8_t* data, std::size_t size);

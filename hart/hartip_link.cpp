@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace kvx::hart {
 
@@ -20,7 +21,36 @@ std::string StatusText(const ip::Header& h) {
     return ip::Describe(h);
 }
 
+// The sockets of the sessions this process holds open (descriptor + 1; 0 a
+// free slot), for the handler of a signal that ends the process.
+constexpr std::size_t kOpenSlots = 1024;
+std::atomic<int> g_open[kOpenSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+void RegisterOpen(int fd) {
+    for (auto& slot : g_open) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, fd + 1)) return;
+    }
+}
+
+void UnregisterOpen(int fd) {
+    for (auto& slot : g_open) {
+        int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
 }  // namespace
+
+void CloseOpenSessionsFromSignal() noexcept {
+    // Version 1, request, session close, status 0, sequence 0xFFFF, 8 bytes.
+    static constexpr std::uint8_t kClose[ip::kHeaderSize] = {1, 0, 1, 0, 0xFF, 0xFF, 0, 8};
+    for (auto& slot : g_open) {
+        const int v = slot.load();
+        if (v > 0) (void)::send(v - 1, kClose, sizeof kClose, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+}
 
 HartIpLink::HartIpLink(HartIpOptions options) : options_(std::move(options)) {}
 
@@ -31,7 +61,9 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
         HartIpLink* link;
         bool established = false;
         ~Guard() {
-            if (!established) link->closed_ = true;
+            if (established) return;
+            link->closed_ = true;
+            if (link->sock_.valid()) UnregisterOpen(link->sock_.get());
         }
     } guard{link.get()};
     const bool tcp = options.transport == Transport::Tcp;
@@ -61,6 +93,9 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
             return Fail(Failure(LinkError::Refused, link->peer_ + ": " + detail::ErrnoText(pr < 0 ? errno : soerr)));
     }
 
+    // From the first initiate on, a session may stand on the device: a signal
+    // that ends the process closes it.
+    RegisterOpen(link->sock_.get());
     // Session initiate; repeated when unanswered (a datagram can be lost).
     const ip::SessionInitiate want{options.master, options.inactivityMs};
     LinkFailure last = Failure(LinkError::Timeout, "");
@@ -293,9 +328,13 @@ void HartIpLink::Close() {
     wake_.notify_all();
     if (keepAlive_.joinable()) keepAlive_.join();
     std::lock_guard lock(io_);
-    if (closed_.exchange(true)) return;
+    if (closed_.exchange(true)) {
+        if (sock_.valid()) UnregisterOpen(sock_.get());
+        return;
+    }
     if (!sock_.valid()) return;
     (void)Exchange(ip::MakeRequest(ip::MessageId::SessionClose, 0), std::min(options_.replyTimeout, 500ms));
+    UnregisterOpen(sock_.get());
     sock_.Reset();
 }
 

@@ -43,6 +43,13 @@ struct HartIpOptions {
     std::chrono::milliseconds keepAliveInterval{0};
 };
 
+// Sends a session close on every HART-IP session this process holds open,
+// without waiting for answers (on a device that no longer knows the session
+// it is dropped). Async-signal-safe: for the handler of a signal that ends
+// the process, so that the device frees the session at once instead of when
+// its inactivity timer runs out.
+void CloseOpenSessionsFromSignal() noexcept;
+
 class HartIpLink : public Link {
 public:
     // Connects and initiates the session. Fails with Refused (no server, or

@@ -30,7 +30,7 @@ std::string ToString(const FrameEvent& e) {
 namespace {
 
 constexpr std::size_t kMaxOutput = 64 * 1024;  // unread replies a peer may pile up before it is dropped
-constexpr std::size_t kExtraConnections = 8;    // TCP connections beyond maxSessions still waiting to initiate
+constexpr std::size_t kMaxWaitingConnections = 64;  // TCP connections waiting to initiate; the oldest goes first
 constexpr int kMaxDatagramsPerTurn = 64;
 
 bool SameSockaddr(const sockaddr_storage& a, socklen_t al, const sockaddr_storage& b, socklen_t bl) {
@@ -46,6 +46,19 @@ bool SameSockaddr(const sockaddr_storage& a, socklen_t al, const sockaddr_storag
         return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
     }
     return al == bl && std::memcmp(&a, &b, al) == 0;
+}
+
+// The same host, whatever the port.
+bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -67,6 +80,7 @@ struct Server::Impl {
         bool closeAfterFlush = false;
         bool dead = false;
         // TCP
+        sockaddr_storage peer{};
         ip::StreamSplitter splitter;
         bool session = false;
         std::uint32_t timerMs = 0;
@@ -92,6 +106,7 @@ struct Server::Impl {
     ServerOptions opt;
     std::function<void(const FrameEvent&)> frameHook;
     std::function<void(std::string_view)> noticeHook;
+    std::function<std::size_t()> preambleSource;
     Fd wakeRead;
     Fd udp;
     Fd listener;
@@ -113,11 +128,15 @@ struct Server::Impl {
             if (c->kind == Conn::Kind::Tcp && c->session && !c->dead) ++n;
         return n;
     }
-    std::size_t TcpConnections() const {
-        return static_cast<std::size_t>(std::count_if(conns.begin(), conns.end(), [](const auto& c) {
-            return c->kind == Conn::Kind::Tcp && !c->dead;
-        }));
+    // Sessions standing for one client host (UDP and TCP, any port).
+    std::size_t SessionsOf(const sockaddr_storage& peer) const {
+        std::size_t n = 0;
+        for (const auto& s : udpSessions) n += SameHost(s.addr, peer) ? 1 : 0;
+        for (const auto& c : conns)
+            if (c->kind == Conn::Kind::Tcp && c->session && !c->dead && SameHost(c->peer, peer)) ++n;
+        return n;
     }
+    bool Waiting(const Conn& c) const { return c.kind == Conn::Kind::Tcp && !c.dead && !c.session; }
     void UpdateCount() { owner.sessions_.store(SessionCount()); }
 
     // -----------------------------------------------------------------------
@@ -147,8 +166,8 @@ struct Server::Impl {
     // -----------------------------------------------------------------------
     // HART-IP messages
 
-    Outcome HandleMessage(const std::string& channel, std::span<const std::uint8_t> raw, bool inSession,
-                          std::uint32_t currentTimer, bool tcp) {
+    Outcome HandleMessage(const std::string& channel, const sockaddr_storage& peer, std::span<const std::uint8_t> raw,
+                          bool inSession, std::uint32_t currentTimer, bool tcp) {
         Outcome o;
         auto h = ip::DecodeHeader(raw);
         if (!h || raw.size() != h->byteCount) return o;  // cannot be trusted: dropped
@@ -186,6 +205,13 @@ struct Server::Impl {
                     o.reply = ip::MakeResponse(*h, ip::status::kAllSessionsInUse);
                     o.dropConnection = tcp;
                     Notice(channel + ": session refused, all " + std::to_string(opt.maxSessions) + " in use");
+                    return o;
+                }
+                if (SessionsOf(peer) >= opt.maxSessionsPerClient) {
+                    o.reply = ip::MakeResponse(*h, ip::status::kAllSessionsInUse);
+                    o.dropConnection = tcp;
+                    Notice(channel + ": session refused, this client holds " + std::to_string(opt.maxSessionsPerClient) +
+                           " already");
                     return o;
                 }
                 std::uint32_t timer = std::clamp(s->inactivityMs, opt.minInactivityMs, opt.maxInactivityMs);
@@ -268,7 +294,7 @@ struct Server::Impl {
             const bool inSession = it != udpSessions.end();
             const std::string channel =
                 inSession ? it->name : "udp " + detail::ToString(reinterpret_cast<sockaddr*>(&from), fromLen);
-            Outcome o = HandleMessage(channel, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
+            Outcome o = HandleMessage(channel, from, std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)),
                                       inSession, inSession ? it->timerMs : 0, false);
             if (inSession && o.activity) it->last = Clock::now();
             // The session table first, so that it is true by the time the
@@ -302,13 +328,19 @@ struct Server::Impl {
             socklen_t len = sizeof from;
             Fd fd(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
             if (!fd.valid()) return;
-            if (TcpConnections() >= opt.maxSessions + kExtraConnections) {
-                Notice("tcp " + detail::ToString(reinterpret_cast<sockaddr*>(&from), len) +
-                       ": connection refused, too many open");
-                continue;  // closed by Fd
+            // Connections that have not initiated a session hold no place of
+            // a session: when too many wait, the one waiting longest goes.
+            if (static_cast<std::size_t>(std::count_if(conns.begin(), conns.end(),
+                                                       [&](const auto& c) { return Waiting(*c); })) >=
+                kMaxWaitingConnections) {
+                Conn* oldest = nullptr;
+                for (auto& c : conns)
+                    if (Waiting(*c) && (!oldest || c->opened < oldest->opened)) oldest = c.get();
+                if (oldest) Close(*oldest, "no session initiated, and others wait");
             }
             auto c = std::make_unique<Conn>();
             c->kind = Conn::Kind::Tcp;
+            c->peer = from;
             c->fd = std::move(fd);
             c->name = "tcp " + detail::ToString(reinterpret_cast<sockaddr*>(&from), len);
             c->opened = c->last = Clock::now();
@@ -356,7 +388,7 @@ struct Server::Impl {
             return;
         }
         for (const Bytes& m : c.splitter.Take()) {
-            Outcome o = HandleMessage(c.name, m, c.session, c.timerMs, true);
+            Outcome o = HandleMessage(c.name, c.peer, m, c.session, c.timerMs, true);
             if (o.reply) {
                 const Bytes out = ip::Encode(*o.reply);
                 c.out.insert(c.out.end(), out.begin(), out.end());
@@ -393,7 +425,7 @@ struct Server::Impl {
         while (auto f = c.receiver.Next()) {
             if (f->type != FrameType::Stx) continue;  // other slaves' replies, burst frames
             if (auto reply = AskDevice(c.name, *f)) {
-                const Bytes out = Encode(*reply, opt.preambles);
+                const Bytes out = Encode(*reply, preambleSource ? std::max(preambleSource(), kMinPreambles) : opt.preambles);
                 c.out.insert(c.out.end(), out.begin(), out.end());
             }
         }
@@ -514,6 +546,7 @@ Server::~Server() {
 
 void Server::SetFrameHook(std::function<void(const FrameEvent&)> hook) { impl_->frameHook = std::move(hook); }
 void Server::SetNoticeHook(std::function<void(std::string_view)> hook) { impl_->noticeHook = std::move(hook); }
+void Server::SetPreambleSource(std::function<std::size_t()> source) { impl_->preambleSource = std::move(source); }
 
 std::optional<std::string> Server::ListenHartIp() {
     const ServerOptions& o = impl_->opt;

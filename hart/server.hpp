@@ -14,11 +14,12 @@
 //    few data bytes), a master type other than 0/1 with status 2 (invalid
 //    selection), both without a session. A timer outside
 //    [minInactivityMs, maxInactivityMs] is set to the nearest bound and
-//    answered with status 8. Another version than 1 is answered with status
-//    14 (a warning: the session stands, in version 1). A second initiate in
-//    a session is answered with status 16 and the timer in force. When
-//    maxSessions sessions stand, status 15 and no session (on TCP the
-//    connection is then closed).
+//    answered with status 8 and the timer granted. Another version than 1
+//    is answered with status 14 (a warning: the session stands, in version
+//    1). A second initiate in a session is answered with status 16 and the
+//    timer in force. When maxSessions sessions stand, or the client's host
+//    holds maxSessionsPerClient of them (UDP and TCP, any port), status 15
+//    and no session (on TCP the connection is then closed).
 //  - A session is bound to the client's address and port (UDP) or to the
 //    connection (TCP). Any message in the session restarts its inactivity
 //    timer; when the timer runs out the session is forgotten (UDP) or the
@@ -26,7 +27,9 @@
 //  - Before a session is initiated, nothing but a session initiate is
 //    answered: on UDP other datagrams are dropped, on TCP the connection is
 //    closed. A TCP connection that initiates no session within
-//    handshakeTimeout is closed too.
+//    handshakeTimeout is closed too; such connections hold no place of a
+//    session, and when 64 of them wait the one waiting longest is closed
+//    for a new one.
 //  - In a session: keep-alive and session close are answered (close then
 //    ends the session); a token-passing PDU goes to the handler if its frame
 //    is a request; a frame with a bad check byte is answered with a
@@ -41,7 +44,12 @@
 //    response is sent (as on a modem line, the master times out).
 //
 // Modem-line behaviour: the FrameReceiver skips everything that is no
-// complete STX frame; replies go out with `preambles` preambles.
+// complete STX frame; replies go out with the preambles the preamble source
+// gives (the device's own count, which command 59 sets), else `preambles`.
+//
+// What the server holds is bounded: at most maxSessions sessions, 64 TCP
+// connections waiting to initiate, 64 KiB of unread replies per connection,
+// one message being reassembled per connection.
 #pragma once
 
 #include <atomic>
@@ -75,9 +83,10 @@ struct ServerOptions {
     bool udp = true;
     bool tcp = true;
     std::size_t maxSessions = 4;
+    std::size_t maxSessionsPerClient = 2;  // per client host address
     std::uint32_t minInactivityMs = 1'000;
-    std::uint32_t maxInactivityMs = 3'600'000;
-    std::chrono::milliseconds handshakeTimeout{5'000};
+    std::uint32_t maxInactivityMs = 600'000;  // what a client asks for beyond it, it is granted this
+    std::chrono::milliseconds handshakeTimeout{2'000};
     std::size_t preambles = kMinPreambles;  // on modem lines
 };
 
@@ -92,6 +101,9 @@ public:
     void SetFrameHook(std::function<void(const FrameEvent&)> hook);
     // Sessions opened and closed, listening, lines gone: one sentence each.
     void SetNoticeHook(std::function<void(std::string_view)> hook);
+    // The number of preambles of each reply on a modem line, asked for every
+    // reply (at least 5). Set before Start/Run.
+    void SetPreambleSource(std::function<std::size_t()> source);
 
     // Listening and lines are set up before Start/Run.
     // Opens the HART-IP sockets (UDP and TCP on the same port). Returns an

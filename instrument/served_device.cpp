@@ -1,6 +1,7 @@
 #include "instrument/served_device.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <string_view>
 
+#include "instrument/units.hpp"
 #include "refhost/refhost.hpp"
 
 namespace kvx::instrument {
@@ -245,6 +248,37 @@ Store ReadStateFile(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+std::string TemporaryPrefix(const std::filesystem::path& path) { return path.filename().string() + ".tmp."; }
+
+// "PID.N" with both parts decimal: the PID, or nothing.
+std::optional<long> TemporaryPid(std::string_view rest) {
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 >= rest.size()) return std::nullopt;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i != dot && (rest[i] < '0' || rest[i] > '9')) return std::nullopt;
+    }
+    long pid = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + dot, pid);
+    if (ec != std::errc() || ptr != rest.data() + dot) return std::nullopt;
+    return pid;
+}
+
+bool SyncDirectory(const std::filesystem::path& dir, std::string& error) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = ::fsync(fd) == 0;
+    if (!ok) error = std::string("cannot sync the folder: ") + std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 void WriteStateFile(const std::filesystem::path& path, const Store& store) {
     const std::string text = StoreToJson(store).dump(1) + "\n";
     static std::atomic<unsigned> counter{0};
@@ -259,39 +293,95 @@ void WriteStateFile(const std::filesystem::path& path, const Store& store) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = std::strerror(errno);
+            error = n < 0 ? std::strerror(errno) : "nothing written";
             break;
         }
         done += static_cast<std::size_t>(n);
     }
+    // The data reaches the disk before the name points at it.
+    if (error.empty() && ::fsync(fd) != 0) error = std::string("cannot sync: ") + std::strerror(errno);
     if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
     if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
     if (!error.empty()) {
         ::unlink(temp.c_str());
         throw StateError(name + ": cannot be written: " + error);
     }
+    // The rename itself reaches the disk with the folder's entry.
+    if (!SyncDirectory(path.parent_path(), error)) throw StateError(name + ": written, but " + error);
+}
+
+std::vector<std::string> RemoveLeftoverTemporaries(const std::filesystem::path& path) {
+    std::vector<std::string> removed;
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string prefix = TemporaryPrefix(path);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() <= prefix.size() || file.compare(0, prefix.size(), prefix) != 0) continue;
+        const auto pid = TemporaryPid(std::string_view(file).substr(prefix.size()));
+        if (!pid) continue;
+        // A file of a process still running is its save in progress.
+        if (*pid == ::getpid() || (*pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM))) continue;
+        std::error_code symlink;
+        if (!it->is_regular_file(symlink) || symlink) continue;
+        if (std::filesystem::remove(it->path(), symlink)) removed.push_back(it->path().string());
+    }
+    return removed;
 }
 
 // ---------------------------------------------------------------------------
 // The device
 
+namespace {
+
+// Universal and common-practice commands that act on the device whatever
+// operation a description declares for them: 38 reset the configuration-
+// changed flag, 39 EEPROM control, 40 enter or leave fixed current mode, 41
+// self test, 42 device reset, 43 set the primary variable zero, 45 and 46
+// trim the loop current.
+constexpr std::uint8_t kActingCommands[] = {38, 39, 40, 41, 42, 43, 45, 46};
+
+}  // namespace
+
 ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDeviceOptions options)
-    : instrument_(std::move(dataModel)), options_(std::move(options)) {
+    : instrument_(dataModel), options_(std::move(options)) {
     for (const auto& c : instrument_.Catalogue().Commands()) {
         if (c.number < 0 || c.number > 255) continue;
         const auto number = static_cast<std::uint8_t>(c.number);
         names_[number] = Utf8(c.name);
         operations_[number] = c.operation;
     }
-    if (!options_.stateFile.empty() && std::filesystem::exists(options_.stateFile)) {
-        Store store = ReadStateFile(options_.stateFile);
-        try {
-            instrument_.Restore(store);
-        } catch (const host::HostError& e) {
-            throw StateError(options_.stateFile.string() + ": " + Utf8(e.description()));
+    acceptance_ = std::make_unique<refhost::Acceptance>(std::move(dataModel));
+    unitOf_ = acceptance_->UnitVariables();
+    if (!options_.stateFile.empty()) {
+        leftovers_ = RemoveLeftoverTemporaries(options_.stateFile);
+        if (std::filesystem::exists(options_.stateFile)) {
+            Store store = ReadStateFile(options_.stateFile);
+            try {
+                instrument_.Restore(store);
+            } catch (const host::HostError& e) {
+                throw StateError(options_.stateFile.string() + ": " + Utf8(e.description()));
+            }
+            CheckStore();
         }
     }
     RefreshAddresses();
+}
+
+void ServedDevice::CheckStore() {
+    acceptance_->Load([this](const host::Text& name) { return Shown(name, instrument_.Peek(name)); });
+    for (const auto& v : instrument_.Snapshot().values) {
+        auto verdict = acceptance_->Check(v.variable, Shown(v.variable, v.value), false);
+        if (!verdict) {
+            throw StateError(options_.stateFile.string() + ": " + verdict.reason +
+                             (v.line ? " (line " + std::to_string(*v.line) + ")" : std::string()));
+        }
+    }
+}
+
+void ServedDevice::SetNoticeHook(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mu_);
+    notice_ = std::move(hook);
 }
 
 void ServedDevice::RefreshAddresses() {
@@ -306,7 +396,12 @@ void ServedDevice::RefreshAddresses() {
     double polling = 0;
     instrument_.Value(u"polling_address").toNumber(polling);
     // Beyond 63 no short frame reaches the device.
-    polling_ = polling >= 0 && polling <= 63 ? static_cast<std::uint8_t>(polling) : 0xFF;
+    polling_ = polling >= 0 && polling <= refhost::kMaxPollingAddress ? static_cast<std::uint8_t>(polling) : 0xFF;
+    double preambles = 0;
+    if (instrument_.Catalogue().Variable(u"response_preambles")) instrument_.Value(u"response_preambles").toNumber(preambles);
+    responsePreambles_ = preambles >= refhost::kMinResponsePreambles && preambles <= refhost::kMaxResponsePreambles
+                             ? static_cast<std::size_t>(preambles)
+                             : hart::kMinPreambles;
 }
 
 std::optional<std::uint8_t> ServedDevice::Forced(std::uint8_t command) {
@@ -325,12 +420,38 @@ bool ServedDevice::IsWrite(std::uint8_t command) const {
     return it != operations_.end() && it->second == refhost::kOperationWrite;
 }
 
+bool ServedDevice::Changes(std::uint8_t command) const {
+    auto it = operations_.find(command);
+    if (it == operations_.end()) return false;  // answered 64, nothing happens
+    // Command 11 reads the identity of the device whose tag it carries,
+    // whatever operation a description declares for it.
+    if (command == 11) return false;
+    if (it->second != refhost::kOperationRead) return true;
+    return std::find(std::begin(kActingCommands), std::end(kActingCommands), command) != std::end(kActingCommands);
+}
+
+bool ServedDevice::WriteProtected() {
+    if (options_.readOnly) return true;
+    if (!instrument_.Catalogue().Variable(u"write_protect")) return false;
+    double v = 0;
+    instrument_.Value(u"write_protect").toNumber(v);
+    return v == 1;  // 1 "Yes" in the write-protect code table
+}
+
 bool ServedDevice::TagMatches(std::span<const std::uint8_t> data) {
     const refhost::VarInfo* info = instrument_.Catalogue().Variable(u"tag");
     if (!info) return false;
     std::vector<std::uint8_t> tag;
     refhost::EncodeValue(info->format, instrument_.Value(u"tag"), tag);
     return data.size() >= tag.size() && std::equal(tag.begin(), tag.end(), data.begin());
+}
+
+std::uint8_t ServedDevice::Status(bool primary) {
+    auto status = static_cast<std::uint8_t>(instrument_.DeviceStatus());
+    bool& cold = primary ? coldStartPrimary_ : coldStartSecondary_;
+    if (cold) status |= hart::device_status::kColdStart;
+    cold = false;
+    return status;
 }
 
 std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
@@ -346,28 +467,59 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
         if (request.command == 11 && !TagMatches(request.data)) return std::nullopt;
     }
 
-    const auto status = [this] { return static_cast<std::uint8_t>(instrument_.DeviceStatus()); };
+    const bool primary = to.primaryMaster;
     const std::optional<std::uint8_t> forced = Forced(request.command);
     if (forced && *forced != 0) {
         if (*forced & hart::comm_error::kFlag) {
-            return hart::MakeCommErrorReply(request, static_cast<std::uint8_t>(*forced & ~hart::comm_error::kFlag), status());
+            return hart::MakeCommErrorReply(request, static_cast<std::uint8_t>(*forced & ~hart::comm_error::kFlag),
+                                            Status(primary));
         }
-        return hart::MakeReply(request, *forced, status());
+        return hart::MakeReply(request, *forced, Status(primary));
     }
     const bool write = IsWrite(request.command);
-    if (write && options_.readOnly) return hart::MakeReply(request, hart::response_code::kWriteProtected, status());
+    const bool changes = Changes(request.command);
+    if (changes && WriteProtected()) return hart::MakeReply(request, hart::response_code::kWriteProtected, Status(primary));
 
-    const auto it = operations_.find(request.command);
-    const bool changes = it != operations_.end() && it->second != refhost::kOperationRead;
     std::optional<Store> before;
     if (changes && !options_.stateFile.empty()) before = instrument_.Snapshot();
 
-    std::vector<std::uint8_t> data = instrument_.Exchange(request.command, request.data);
+    // Every value the request carries, checked before anything of it is
+    // kept: the attributes are computed under the instrument's values, with
+    // the request's own values before it taken as they come.
+    bool loaded = false;
+    std::optional<std::int32_t> line;  // a table line the request selected
+    const refhost::SimulatedInstrument::Screen screen = [&](const host::Text& variable, const host::Variant& value,
+                                                            bool selects) -> std::uint8_t {
+        if (!changes) return selects ? acceptance_->Check(variable, value, false).code : 0;
+        if (!loaded) {
+            acceptance_->Load([this](const host::Text& name) { return Shown(name, instrument_.Peek(name)); });
+            loaded = true;
+        }
+        // A value equal to what the instrument holds goes along with the
+        // values the write changes: handling and validity do not count.
+        const bool changed = !selects && !(Shown(variable, instrument_.Peek(variable, line)) == value);
+        const auto verdict = acceptance_->Check(variable, value, write && changed);
+        if (!verdict) return verdict.code;
+        acceptance_->Set(variable, value);
+        if (selects && instrument_.Catalogue().IsLineSelector(variable)) {
+            double n = 0;
+            if (value.toNumber(n)) line = static_cast<std::int32_t>(n);
+        }
+        return 0;
+    };
+    std::vector<std::uint8_t> data = instrument_.Exchange(request.command, request.data, &screen);
     if (data.size() < 2) data.resize(2, 0);
     const bool done = data[0] == hart::response_code::kSuccess;
     if (forced) data[0] = 0;
+    if (done && !forced) {
+        if (write) {
+            KeepWrittenInternal(request.command, request.data);
+        } else {
+            ShowReply(request.command, data);
+        }
+    }
     if (changes && done) {
-        if (write) RefreshAddresses();
+        RefreshAddresses();
         if (before) {
             try {
                 WriteStateFile(options_.stateFile, instrument_.Snapshot());
@@ -376,11 +528,108 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
                 RefreshAddresses();
                 ++saveFailures_;
                 lastSaveError_ = e.what();
-                return hart::MakeReply(request, hart::response_code::kDeviceSpecificError, status());
+                if (notice_) notice_(std::string("a change was undone: ") + e.what());
+                return hart::MakeReply(request, hart::response_code::kDeviceSpecificError, Status(primary));
             }
         }
     }
+    // The status byte the instrument answers with now, the cold-start bit
+    // on the first reply to each master.
+    data[1] = static_cast<std::uint8_t>(data[1] | (Status(primary) & hart::device_status::kColdStart));
     return hart::MakeReply(request, data[0], data[1], std::span(data).subspan(2));
+}
+
+void ServedDevice::Reset() {
+    std::lock_guard lock(mu_);
+    instrument_.Forget();
+    occurrences_.clear();
+    coldStartPrimary_ = coldStartSecondary_ = true;
+    RefreshAddresses();
+}
+
+std::optional<std::int32_t> ServedDevice::Operation(std::uint8_t command) const {
+    auto it = operations_.find(command);
+    if (it == operations_.end()) return std::nullopt;
+    return it->second;
+}
+
+host::Variant ServedDevice::Shown(const host::Text& variable, const host::Variant& internal) {
+    const auto unit = unitOf_.find(variable);
+    if (unit == unitOf_.end()) return internal;
+    double code = 0, value = 0;
+    if (!instrument_.Peek(unit->second).toNumber(code)) return internal;
+    const auto scale = ScaleOfUnit(static_cast<std::int32_t>(code));
+    const refhost::VarInfo* info = instrument_.Catalogue().Variable(variable);
+    if (!scale || !info || internal.type() == host::Variant::Type::Str || !internal.toNumber(value)) return internal;
+    return refhost::Normalize(info->format, host::Variant::r8(ToShown(*scale, value)));
+}
+
+host::Variant ServedDevice::Internal(const host::Text& variable, const host::Variant& shown) {
+    const auto unit = unitOf_.find(variable);
+    if (unit == unitOf_.end()) return shown;
+    double code = 0, value = 0;
+    if (!instrument_.Peek(unit->second).toNumber(code)) return shown;
+    const auto scale = ScaleOfUnit(static_cast<std::int32_t>(code));
+    if (!scale || shown.type() == host::Variant::Type::Str || !shown.toNumber(value)) return shown;
+    return host::Variant::r8(ToInternal(*scale, value));
+}
+
+void ServedDevice::KeepWrittenInternal(std::uint8_t command, std::span<const std::uint8_t> request) {
+    if (unitOf_.empty()) return;
+    auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
+    if (!layout) return;
+    refhost::FieldReader reader(request);
+    std::optional<std::int32_t> line;
+    std::vector<std::pair<host::Text, host::Variant>> written;
+    for (const auto& item : layout->request) {
+        if (item.kind == refhost::FieldItem::Kind::Constant) {
+            if (!reader.Constant()) return;
+            continue;
+        }
+        if (item.kind != refhost::FieldItem::Kind::Variable) return;
+        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (!info) return;
+        auto value = reader.Value(info->format, item.mask);
+        if (!value) return;
+        if (!item.index && instrument_.Catalogue().IsLineSelector(item.variable)) {
+            double n = 0;
+            if (value->toNumber(n)) line = static_cast<std::int32_t>(n);
+        } else if (!item.index && unitOf_.count(item.variable)) {
+            written.emplace_back(item.variable, *value);
+        }
+    }
+    // The unit the request may have written too is in the store by now.
+    for (const auto& [name, value] : written) instrument_.SetValue(name, Internal(name, value), line);
+}
+
+void ServedDevice::ShowReply(std::uint8_t command, std::vector<std::uint8_t>& data) {
+    if (unitOf_.empty() || data.size() <= 2) return;
+    auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
+    if (!layout) return;
+    const std::span<const std::uint8_t> field(data.data() + 2, data.size() - 2);
+    refhost::FieldReader reader(field);
+    for (std::size_t i = 2; i < layout->reply.size(); ++i) {
+        const refhost::FieldItem& item = layout->reply[i];
+        if (item.kind == refhost::FieldItem::Kind::Constant) {
+            if (!reader.Constant()) return;
+            continue;
+        }
+        if (item.kind != refhost::FieldItem::Kind::Variable) return;
+        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (!info) return;
+        const std::size_t from = reader.Position();
+        auto value = reader.Value(info->format, item.mask);
+        if (!value) return;
+        if (item.mask != 0 || !unitOf_.count(item.variable)) continue;
+        std::vector<std::uint8_t> bytes;
+        refhost::EncodeValue(info->format, Shown(item.variable, *value), bytes);
+        if (bytes.size() == reader.Position() - from) std::copy(bytes.begin(), bytes.end(), data.begin() + 2 + from);
+    }
+}
+
+std::size_t ServedDevice::ResponsePreambles() {
+    std::lock_guard lock(mu_);
+    return responsePreambles_;
 }
 
 hart::DeviceHandler ServedDevice::Handler() {

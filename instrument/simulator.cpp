@@ -171,6 +171,11 @@ Variant SimulatedInstrument::Value(const Text& variable, std::optional<std::int3
     return Stored({variable, line.value_or(kNoLine)});
 }
 
+Variant SimulatedInstrument::Peek(const Text& variable, std::optional<std::int32_t> line) {
+    if (auto it = store_.find({variable, line.value_or(kNoLine)}); it != store_.end()) return it->second;
+    return InitialValue(variable, InfoOf(variable));
+}
+
 void SimulatedInstrument::SetValue(const Text& variable, const Variant& value, std::optional<std::int32_t> line) {
     Put({variable, line.value_or(kNoLine)}, value);
 }
@@ -232,7 +237,8 @@ Variant SimulatedInstrument::ReadForReply(const Key& key, const VarInfo& info) {
     return value;
 }
 
-std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std::span<const std::uint8_t> request) {
+std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std::span<const std::uint8_t> request,
+                                                        const Screen* screen) {
     auto answer = [this](std::int32_t code) {
         return std::vector<std::uint8_t>{static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(DeviceStatus())};
     };
@@ -259,8 +265,12 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
         if (item.kind == FieldItem::Kind::Unresolved) return answer(kInvalidSelection);
         auto value = reader.Value(InfoOf(item.variable).format, item.mask);
         if (!value) return answer(kTooFewDataBytes);
+        const bool selects = item.index || description_.IsLineSelector(item.variable);
+        if (screen && *screen) {
+            if (const std::uint8_t refused = (*screen)(item.variable, *value, selects)) return answer(refused);
+        }
         received.emplace_back(item.variable, *value);
-        if (item.index || description_.IsLineSelector(item.variable)) selection[item.variable] = *value;
+        if (selects) selection[item.variable] = *value;
         // The items after an index item are those of the element it selects.
         if (item.index) layout = *description_.Layout(number, valueOf);
     }

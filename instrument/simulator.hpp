@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -32,14 +33,27 @@ public:
     // The request data field built from the host's current values.
     std::vector<std::uint8_t> EncodeRequest(RefHost& host, std::int32_t command);
 
+    // Decides whether the instrument takes a value a request carries, before
+    // anything of the request takes effect: 0, or the response code that
+    // refuses the whole request. `selects`: an index or line value, which
+    // chooses what the items after it (or the reply) stand for.
+    using Screen = std::function<std::uint8_t(const Text& variable, const Variant& value, bool selects)>;
+
     // Instrument side: the reply data field (response code, device status,
     // data) to a request data field. A number no command declares is
-    // answered with code 64 (command not implemented) and no data.
-    std::vector<std::uint8_t> Exchange(std::int32_t command, std::span<const std::uint8_t> request);
+    // answered with code 64 (command not implemented) and no data. With a
+    // screen, each value of the request goes through it as it is read; a
+    // refused value ends the request with the screen's code, nothing stored
+    // and no layout computed for it.
+    std::vector<std::uint8_t> Exchange(std::int32_t command, std::span<const std::uint8_t> request,
+                                       const Screen* screen = nullptr);
 
     // The instrument's current value of a variable (of one line where a line
     // selector keeps the variable per line).
     Variant Value(const Text& variable, std::optional<std::int32_t> line = std::nullopt);
+    // The same without keeping anything: a variable never set, written or
+    // read gives the value it would start from.
+    Variant Peek(const Text& variable, std::optional<std::int32_t> line = std::nullopt);
     // Sets a value in the instrument's store as if the device held it.
     void SetValue(const Text& variable, const Variant& value, std::optional<std::int32_t> line = std::nullopt);
     // The device status byte the instrument answers with now.

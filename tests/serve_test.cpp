@@ -3,7 +3,9 @@
 // commands, read-only mode, forced response codes, the state file), and the
 // `kvx serve` process over HART-IP (UDP and TCP) and a pseudo-terminal,
 // under load and next to a client that sends garbage.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +36,7 @@
 #include "hart/hartip_link.hpp"
 #include "hart/link.hpp"
 #include "hart/serial_link.hpp"
+#include "hart/server.hpp"
 #include "instrument/served_device.hpp"
 #include "instrument/simulator.hpp"
 #include "refhost/refhost.hpp"
@@ -802,8 +805,9 @@ TEST(ServeUnderLoad, FiftySessionsOfTwoHundredCommands) {
     constexpr int kCommands = 200;
     TempDir dir;
     const fs::path state = dir / "load.json";
-    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(kSessions), "--state",
-                        state.string()});
+    // Every client is on loopback: one client address.
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", std::to_string(kSessions),
+                        "--max-sessions-per-client", std::to_string(kSessions), "--state", state.string()});
     auto port = serve.Ready();
     ASSERT_TRUE(port && *port != 0) << serve.Stderr();
 
@@ -956,6 +960,464 @@ TEST(ServeWithAGarbageClient, KeepsServingTheOthers) {
     done = true;
     garbage.join();
     EXPECT_GT(sent.load(), 0);
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+// ---------------------------------------------------------------------------
+// An instrument no client can knock over
+
+Bytes Float(float v) {
+    Bytes b;
+    PutFloat(b, v);
+    return b;
+}
+
+// Every value a request carries is checked against the description under the
+// instrument's values, and a refused request changes nothing.
+TEST_F(ServedDeviceTest, RefusesWhatTheDescriptionRefusesAndKeepsNothing) {
+    struct Case {
+        const char* what;
+        std::uint8_t command;
+        Bytes data;
+        std::uint8_t code;
+    };
+    const Bytes tdd = TagDescriptorDate(u"LT-9", u"DAY 32", 32, 1, 120);
+    const std::vector<Case> refused = {
+        {"polling address above the description's 15", 6, {16}, rc::kParameterTooLarge},
+        {"polling address 65, beyond the protocol's 63", 6, {65}, rc::kParameterTooLarge},
+        {"polling address without data", 6, {}, rc::kTooFewDataBytes},
+        {"65 response preambles", 59, {65}, rc::kParameterTooLarge},
+        {"4 response preambles", 59, {4}, rc::kParameterTooSmall},
+        {"burst mode 0x41, no entry", 109, {0x41}, rc::kInvalidSelection},
+        {"damping above its maximum", 34, Float(301.0f), rc::kParameterTooLarge},
+        {"damping below its minimum", 34, Float(-1.0f), rc::kParameterTooSmall},
+        {"damping not a number", 34, Float(std::nanf("")), rc::kInvalidSelection},
+        {"a date that is no date", 18, tdd, rc::kInvalidSelection},
+        {"table line 0, no line", 131, XyRequest(0, 1.0f, 2.0f), rc::kInvalidSelection},
+        {"table line 33, no line", 131, XyRequest(33, 1.0f, 2.0f), rc::kInvalidSelection},
+        {"read of table line 200", 130, {200}, rc::kInvalidSelection},
+        {"read of an element no array holds", 136, {0xFF, 0xFF}, rc::kInvalidSelection},
+        {"a unit the description lets no one write", 44, {44}, rc::kAccessRestricted},
+    };
+    const auto before = device_->Snapshot();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        Frame r = Ask(c.command, c.data);
+        EXPECT_EQ(Code(r), c.code);
+        EXPECT_TRUE(Payload(r).empty());
+    }
+    // Every value as it was, or (where a value was first looked at) as a
+    // fresh instrument holds it.
+    const auto after = device_->Snapshot();
+    EXPECT_FALSE(after.configurationChanged);
+    ServedDevice fresh(kvx::shell::MakeDataModel());
+    for (const auto& v : after.values) {
+        SCOPED_TRACE(kvx::refhost::Utf8(v.variable));
+        EXPECT_TRUE(v.value == fresh.Value(v.variable, v.line));
+    }
+    EXPECT_GE(after.values.size(), before.values.size());
+    EXPECT_LE(after.values.size(), before.values.size() + 4) << "a refused value leaves nothing behind";
+    EXPECT_EQ(device_->PollingAddress(), 0);
+
+    const std::vector<Case> accepted = {
+        {"polling address 15", 6, {15}, rc::kSuccess},
+        {"20 response preambles", 59, {20}, rc::kSuccess},
+        {"burst mode on", 109, {1}, rc::kSuccess},
+        {"damping at its maximum", 34, Float(300.0f), rc::kSuccess},
+        {"table line 32", 131, XyRequest(32, 1.0f, 2.0f), rc::kSuccess},
+        {"the unit it holds, with new range values", 35, [] {
+             Bytes b{45};
+             for (float v : {4.0f, 0.5f}) PutFloat(b, v);
+             return b;
+         }(), rc::kSuccess},
+    };
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Code(Ask(c.command, c.data)), c.code);
+    }
+    EXPECT_EQ(device_->PollingAddress(), 15);
+}
+
+// Index values no array element has were each kept as a command layout:
+// memory grew by kilobytes a value, never given back.
+TEST_F(ServedDeviceTest, RefusedIndexValuesAreNotKept) {
+    std::size_t accepted = 0;
+    Ask(136, {0, 0});  // whatever a first request sets up
+    const std::size_t heapBefore = ::mallinfo2().uordblks;
+    for (unsigned i = 0; i < 0x4000; ++i) {
+        Frame r = Ask(136, {static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+        if (Code(r) == rc::kSuccess) ++accepted;
+        else ASSERT_EQ(Code(r), rc::kInvalidSelection) << i;
+    }
+    const std::size_t heapAfter = ::mallinfo2().uordblks;
+    EXPECT_GT(accepted, 0u);
+    EXPECT_LT(accepted, 256u);
+    EXPECT_LT(heapAfter, heapBefore + (4u << 20)) << "16,384 refused index values grew the heap from " << heapBefore
+                                                  << " to " << heapAfter << " bytes";
+}
+
+TEST_F(ServedDeviceTest, ColdStartOnTheFirstReplyToEachMaster) {
+    auto status = [&](bool primary) {
+        Address a = Unique();
+        a.primaryMaster = primary;
+        return Raw(FrameType::Stx, a, 1)->data.at(1);
+    };
+    EXPECT_NE(status(true) & hart::device_status::kColdStart, 0);
+    EXPECT_EQ(status(true) & hart::device_status::kColdStart, 0);
+    EXPECT_NE(status(false) & hart::device_status::kColdStart, 0);
+    EXPECT_EQ(status(false) & hart::device_status::kColdStart, 0);
+    EXPECT_EQ(status(true) & hart::device_status::kColdStart, 0);
+}
+
+// Read-only: every command that changes the instrument is refused and
+// nothing changes, the state file included; reads and identification go on.
+TEST_F(ServedDeviceTest, ReadOnlyChangesNothingNotEvenTheStateFile) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    {
+        ServedDeviceOptions o;
+        o.stateFile = state;
+        Make(o);
+        ASSERT_EQ(Code(Ask(18, TagDescriptorDate(u"KEPT", u"BEFORE", 1, 2, 120))), rc::kSuccess);
+    }
+    const std::string saved = Slurp(state);
+    const auto savedTime = fs::last_write_time(state);
+    ServedDeviceOptions o;
+    o.stateFile = state;
+    o.readOnly = true;
+    Make(o);
+    ASSERT_TRUE(device_->Snapshot().configurationChanged);
+    std::size_t refused = 0;
+    for (const auto& c : DeclaredCommands()) {
+        SCOPED_TRACE(kvx::refhost::Utf8(c.name));
+        const auto number = static_cast<std::uint8_t>(c.number);
+        Frame r = Ask(number, number == 11 ? kvx::refhost::PackAscii(u"KEPT", 8) : Bytes(40, 0x01));
+        const bool changes = (c.operation != kvx::refhost::kOperationRead && number != 11) || number == 38;
+        if (changes) {
+            ++refused;
+            EXPECT_EQ(Code(r), rc::kWriteProtected);
+        } else {
+            EXPECT_NE(Code(r), rc::kWriteProtected);
+        }
+    }
+    EXPECT_GT(refused, 15u);
+    EXPECT_TRUE(device_->Snapshot().configurationChanged) << "command 38 reset nothing";
+    EXPECT_EQ(Slurp(state), saved);
+    EXPECT_EQ(fs::last_write_time(state), savedTime);
+    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(ServedDeviceTest, AStateFileWithARefusedValueIsRefusedNamingIt) {
+    struct Case {
+        const char* values;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {R"({"variable": "polling_address", "type": "i2", "value": 200})", "polling_address: 200 is above the maximum 15"},
+        {R"({"variable": "response_preambles", "type": "i2", "value": 65})", "response_preambles: 65"},
+        {R"({"variable": "burst_mode_select", "type": "i2", "value": 65})", "burst_mode_select: 65 is none of its entries"},
+        {R"({"variable": "date", "type": "text", "value": "2021-02-30"})", "date: \"2021-02-30\" is no date"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values);
+        TempDir dir;
+        const fs::path state = dir / "state.json";
+        std::ofstream(state, std::ios::binary) << Doc(c.values);
+        ServedDeviceOptions o;
+        o.stateFile = state;
+        try {
+            ServedDevice device(kvx::shell::MakeDataModel(), o);
+            ADD_FAILURE() << "accepted";
+        } catch (const StateError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << "one line";
+        }
+    }
+}
+
+// Temporary files a run killed while saving left behind are removed at
+// start, by their exact pattern; a failed save is told at once.
+TEST_F(ServedDeviceTest, LeftoversOfAKilledSaveAreRemovedAndFailedSavesTold) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    const std::vector<std::string> files = {"state.json",
+                                            "state.json.tmp." + dead + ".0",
+                                            "state.json.tmp." + dead + ".17",
+                                            "state.json.tmp." + std::to_string(::getppid()) + ".3",
+                                            "state.json.tmp.x.1",
+                                            "state.json.tmp." + dead,
+                                            "other.json.tmp." + dead + ".0",
+                                            "state.json.bak"};
+    for (const auto& f : files) std::ofstream(dir / f) << (f == "state.json" ? Doc("") : "partial");
+    ServedDeviceOptions o;
+    o.stateFile = state;
+    std::vector<std::string> told;
+    Make(o);
+    device_->SetNoticeHook([&](std::string_view s) { told.emplace_back(s); });
+    EXPECT_EQ(device_->RemovedLeftovers().size(), 2u);
+    std::vector<std::string> kept = {"state.json", "state.json.tmp." + std::to_string(::getppid()) + ".3",
+                                     "state.json.tmp.x.1", "state.json.tmp." + dead, "other.json.tmp." + dead + ".0",
+                                     "state.json.bak"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(FilesIn(dir.Path()), kept);
+
+    fs::remove(state);
+    fs::create_directories(state / "inside");
+    EXPECT_EQ(Code(Ask(17, Bytes(24, 0x05))), rc::kDeviceSpecificError);
+    ASSERT_EQ(told.size(), 1u) << "told when it happens, not at exit";
+    EXPECT_NE(told[0].find(state.string()), std::string::npos) << told[0];
+}
+
+// Command 59 sets the preambles of the replies on a modem line.
+TEST(ServedModemLine, RepliesWithThePreamblesCommand59Set) {
+    ServedDevice device(kvx::shell::MakeDataModel());
+    hart::Server server(device.Handler());
+    server.SetPreambleSource([&] { return device.ResponsePreambles(); });
+    auto path = server.CreatePseudoTerminal();
+    ASSERT_TRUE(path) << path.error();
+    server.Start();
+    const int fd = ::open(path->c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    auto preamblesOfReply = [&](std::uint8_t command, const Bytes& data) {
+        const Bytes request = hart::Encode(Frame{FrameType::Stx, device.Identity().UniqueAddress(), command, data}, 5);
+        EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        Bytes got;
+        hart::FrameReceiver receiver;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            std::uint8_t b[256];
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n <= 0) break;
+            got.insert(got.end(), b, b + n);
+            receiver.Feed(std::span<const std::uint8_t>(b, static_cast<std::size_t>(n)));
+            if (receiver.Next()) break;
+        }
+        std::size_t preambles = 0;
+        while (preambles < got.size() && got[preambles] == 0xFF) ++preambles;
+        return preambles;
+    };
+    EXPECT_EQ(preamblesOfReply(1, {}), 5u);
+    EXPECT_EQ(preamblesOfReply(59, {9}), 9u) << "the reply to command 59 already takes the new count";
+    EXPECT_EQ(preamblesOfReply(1, {}), 9u);
+    ::close(fd);
+    server.Stop();
+    server.Wait();
+}
+
+// A raw HART-IP client over UDP from a loopback address of its own: on
+// Linux all of 127/8 is loopback, so each address is another client host.
+class RawUdpClient {
+public:
+    RawUdpClient(const char* from, std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in me{};
+        me.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &me.sin_addr);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me) == 0;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ~RawUdpClient() { ::close(fd_); }
+    bool Bound() const { return bound_; }
+    // Status and granted timer of a session initiate; nothing without an answer.
+    std::optional<std::pair<std::uint8_t, std::uint32_t>> Initiate(std::uint32_t timerMs) {
+        const Bytes m = hart::ip::Encode(hart::ip::MakeSessionInitiate(7, {hart::ip::MasterType::Primary, timerMs}));
+        ::send(fd_, m.data(), m.size(), 0);
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) return std::nullopt;
+        std::uint8_t b[64];
+        const ssize_t n = ::recv(fd_, b, sizeof b, 0);
+        if (n < static_cast<ssize_t>(hart::ip::kHeaderSize)) return std::nullopt;
+        auto h = hart::ip::DecodeHeader(std::span<const std::uint8_t>(b, static_cast<std::size_t>(n)));
+        if (!h) return std::nullopt;
+        auto body = hart::ip::DecodeSessionInitiate(
+            std::span<const std::uint8_t>(b + hart::ip::kHeaderSize, static_cast<std::size_t>(n) - hart::ip::kHeaderSize));
+        return std::pair{h->status, body ? body->inactivityMs : 0u};
+    }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// Four datagrams asking the longest timer used to fill every session for an
+// hour; idle TCP connections used to push real clients out.
+TEST(ServeLimits, NoClientHoldsTheOthersOut) {
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0"});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+
+    std::vector<std::unique_ptr<RawUdpClient>> greedy;
+    std::vector<std::optional<std::pair<std::uint8_t, std::uint32_t>>> answers;
+    for (int i = 0; i < 4; ++i) {
+        greedy.push_back(std::make_unique<RawUdpClient>("127.0.0.2", *port));
+        ASSERT_TRUE(greedy.back()->Bound());
+        answers.push_back(greedy.back()->Initiate(3'600'000));
+    }
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(answers[i]);
+        EXPECT_EQ(answers[i]->first, hart::ip::status::kTimerSetToNearest);
+        EXPECT_EQ(answers[i]->second, 600'000u) << "the timer granted, ten minutes";
+    }
+    for (int i = 2; i < 4; ++i) {
+        ASSERT_TRUE(answers[i]);
+        EXPECT_EQ(answers[i]->first, hart::ip::status::kAllSessionsInUse) << "two sessions a client host";
+    }
+
+    // Twelve TCP connections that never send.
+    std::vector<int> idle;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(*port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 12; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    for (Transport t : {Transport::Tcp, Transport::Udp}) {
+        auto link = OpenIp(*port, t);
+        ASSERT_TRUE(link) << serve.Stderr();
+        auto me = Identify(*link);
+        ASSERT_TRUE(me);
+        EXPECT_EQ(Code(MustTransact(*link, *me, 13)), rc::kSuccess);
+    }
+    // The idle connections are closed after 2 s.
+    pollfd p{idle.front(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 6000), 1);
+    char b[8];
+    EXPECT_EQ(::recv(idle.front(), b, sizeof b, 0), 0);
+    for (int fd : idle) ::close(fd);
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+// A kvx that ends by a signal or an error closes its session: with one
+// session allowed, the next client gets it at once.
+TEST(KvxClosesItsSession, OnEveryWayOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int signal;  // 0: none, it ends by itself
+        int status;  // exit status, or -signal when the signal ends it
+    };
+    const std::vector<Case> cases = {
+        {"run, SIGTERM: the abort path", {"run", "last_diag_meth"}, SIGTERM, 130},
+        {"run, Ctrl-C", {"run", "last_diag_meth"}, SIGINT, 130},
+        {"run, SIGHUP", {"run", "last_diag_meth"}, SIGHUP, -SIGHUP},
+        {"watch, SIGHUP", {"watch", "tag", "--interval", "0.5"}, SIGHUP, -SIGHUP},
+        {"a refused write", {"write", "polling_address=99"}, 0, 2},
+    };
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--max-sessions", "1", "-v"});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+    const std::string device = "hartip://127.0.0.1:" + std::to_string(*port);
+    auto opened = [&] {
+        const std::string log = serve.Stderr();
+        std::size_t n = 0;
+        for (std::size_t at = log.find("session opened"); at != std::string::npos; at = log.find("session opened", at + 1)) ++n;
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = opened();
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::close(in[1]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<std::string> args = {"kvx", "--device", device};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(KVX_TOOL_PATH, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        if (c.signal) {
+            // Waits until the tool holds its session and is at work.
+            const auto end = std::chrono::steady_clock::now() + 30s;
+            while (opened() == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+            ASSERT_GT(opened(), before) << serve.Stderr();
+            std::this_thread::sleep_for(1500ms);
+            ::kill(pid, c.signal);
+        }
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        pid_t r = 0;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(20ms);
+        ::close(in[1]);
+        if (r == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            FAIL() << "the tool did not end";
+        }
+        EXPECT_EQ(WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), c.status);
+        // The only session is free again at once.
+        auto link = hart::HartIpLink::Open(IpOptions(*port, Transport::Udp));
+        EXPECT_TRUE(link) << hart::ToString(link.error());
+    }
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+// Physical values are kept in one internal unit: changing the unit shows
+// the same length in the new unit, never a changed setting.
+TEST(ServedUnits, AValueKeepsItsSizeWhenTheUnitChanges) {
+    TempDir dir;
+    const fs::path state = dir / "state.json";
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--state", state.string()});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+    const std::string kvx = std::string(KVX_TOOL_PATH) + " --device hartip://127.0.0.1:" + std::to_string(*port) + " ";
+    auto run = [&](const std::string& args) {
+        auto r = kvx::testing_support::RunShell(kvx + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string(),
+                                                dir / "out", dir / "err");
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        return r.out;
+    };
+    struct Step {
+        const char* args;
+        const char* says;  // in the output, or "" for nothing to look for
+    };
+    const std::vector<Step> steps = {
+        {"write select_distance_unit=ft", ""},
+        {"write empty_calibration_1=5", ""},
+        {"read empty_calibration_1", "5.000 ft"},
+        {"write select_distance_unit=m", ""},
+        {"read empty_calibration_1", "1.524 m"},
+        {"write select_distance_unit=ft", ""},
+        {"read empty_calibration_1", "5.000 ft"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.args);
+        const std::string out = run(step.args);
+        EXPECT_NE(out.find(step.says), std::string::npos) << out;
+    }
+    // The state file keeps the internal unit.
+    const auto doc = nlohmann::json::parse(Slurp(state));
+    bool found = false;
+    for (const auto& v : doc["values"]) {
+        if (v["variable"] == "empty_calibration_1") {
+            found = true;
+            EXPECT_NEAR(v["value"].get<double>(), 1.524, 1e-6);
+        }
+    }
+    EXPECT_TRUE(found);
     EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
 }
 

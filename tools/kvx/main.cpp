@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,9 @@
 #endif
 #ifndef KVX_DESCRIPTION_ONLY
 #include "live.hpp"
+#endif
+#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
+#include "hart/hartip_link.hpp"
 #endif
 #include "session/items.hpp"
 #include "session/on_demand.hpp"
@@ -264,17 +268,50 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
 
 // ---------------------------------------------------------------------------
 
-void OnInterrupt(int) { session::RequestInterrupt(); }
+// A signal that ends the process: the HART-IP sessions still open are
+// closed first (a session close to each, no waiting), so that the device
+// frees them now and not when their inactivity timers run out; then the
+// signal ends the process as it would have.
+void EndBySignal(int sig) {
+#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
+    hart::CloseOpenSessionsFromSignal();
+#endif
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
 
-// Ctrl-C during a method: the answer sources see it and the run takes its
-// abort path; a second Ctrl-C ends the process at once.
+// Ctrl-C, SIGTERM and SIGHUP end any subcommand this way unless it catches
+// them for a way out of its own (run, watch, serve).
+void CatchEndingSignals() {
+#ifndef _WIN32
+    struct sigaction sa {};
+    sa.sa_handler = EndBySignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+#endif
+}
+
+std::atomic<int> g_interrupts{0};
+
+// The first Ctrl-C or SIGTERM during a method: the answer sources see it and
+// the run takes its abort path (which closes the session on the way out); a
+// second one ends the process at once, its sessions closed.
+void OnInterrupt(int sig) {
+    if (g_interrupts.fetch_add(1) == 0) {
+        session::RequestInterrupt();
+    } else {
+        EndBySignal(sig);
+    }
+}
+
 void CatchInterrupt() {
 #ifndef _WIN32
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting read returns
+    sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
 #else
     std::signal(SIGINT, OnInterrupt);
 #endif
@@ -333,6 +370,7 @@ int Items(const Options& o, const std::optional<std::string>& kindArg) {
 }
 
 int Main(int argc, char** argv) {
+    CatchEndingSignals();
     CLI::App app{"kvx: the KLT 540 device description as a host sees it, and a technician's work with the instrument"};
     app.require_subcommand(1);
     app.fallthrough();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -26,6 +27,8 @@ struct ServeArgs {
     std::optional<std::string> serial;
     bool pty = false;
     std::size_t maxSessions = 4;
+    std::size_t maxSessionsPerClient = 2;
+    std::string maxInactivity = "10m";
     bool readOnly = false;
     std::string state;
     bool verbose = false;
@@ -74,6 +77,26 @@ bool IsLoopbackAddress(const std::string& address) {
     return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+// A duration: a whole number with ms, s, m or h after it (seconds without).
+// The inactivity timer of HART-IP is in milliseconds, from 1 s to 49 days.
+std::uint32_t ParseMaxInactivity(const std::string& text) {
+    const auto bad = [&] {
+        return UsageError("bad --max-inactivity '" + text + "' (use a whole number with ms, s, m or h, from 1s to 24h; e.g. 10m)");
+    };
+    std::uint64_t n = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || ptr == text.data() || n > 86'400'000) throw bad();
+    const std::string unit(ptr, text.data() + text.size());
+    std::uint64_t ms = 0;
+    if (unit == "ms") ms = n;
+    else if (unit == "s" || unit.empty()) ms = n * 1000;
+    else if (unit == "m") ms = n * 60'000;
+    else if (unit == "h") ms = n * 3'600'000;
+    else throw bad();
+    if (ms < 1000 || ms > 86'400'000) throw bad();
+    return static_cast<std::uint32_t>(ms);
+}
+
 std::string Hex(std::uint32_t v, int digits) {
     char b[16];
     std::snprintf(b, sizeof b, "%0*X", digits, v);
@@ -93,6 +116,7 @@ void CatchStopSignals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 
@@ -115,15 +139,26 @@ int Serve(const Options& o, ServeArgs a) {
     if (!a.hartip && !a.serial && !a.pty) a.hartip = "127.0.0.1:5094";
     std::optional<Endpoint> endpoint;
     if (a.hartip) endpoint = ParseEndpoint(*a.hartip);
+    const std::uint32_t maxInactivityMs = ParseMaxInactivity(a.maxInactivity);
 
     auto device = std::make_unique<instrument::ServedDevice>(LoadDataModel(), dopt);
+    for (const auto& f : device->RemovedLeftovers())
+        std::cerr << "kvx serve: removed " << f << ", left by a run killed while saving\n";
+    device->SetNoticeHook([](std::string_view s) { std::cerr << "kvx serve: " << s << "\n"; });
     hart::ServerOptions sopt;
     if (endpoint) {
         sopt.bindAddress = endpoint->address;
         sopt.port = endpoint->port;
     }
     sopt.maxSessions = a.maxSessions;
+    sopt.maxSessionsPerClient = a.maxSessionsPerClient;
+    sopt.maxInactivityMs = maxInactivityMs;
+    sopt.minInactivityMs = std::min(sopt.minInactivityMs, maxInactivityMs);
     hart::Server server(device->Handler(), sopt);
+    {
+        instrument::ServedDevice* d = device.get();
+        server.SetPreambleSource([d] { return d->ResponsePreambles(); });
+    }
     server.SetNoticeHook([](std::string_view s) { std::cerr << "kvx serve: " << s << "\n"; });
     if (a.verbose) {
         instrument::ServedDevice* d = device.get();
@@ -187,7 +222,14 @@ void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     serve->add_flag("--pty", args->pty, "create a pseudo-terminal, serve it, print its path first (serial: PATH)");
     serve->add_option("--max-sessions", args->maxSessions, "HART-IP sessions at once (default 4)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
-    serve->add_flag("--read-only", args->readOnly, "answer write commands with response code 7 (write-protected)");
+    serve->add_option("--max-sessions-per-client", args->maxSessionsPerClient,
+                      "HART-IP sessions one client address may hold at once, UDP and TCP (default 2)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
+    serve->add_option("--max-inactivity", args->maxInactivity,
+                      "DURATION: the longest inactivity timer a session is granted, whatever it asks (default 10m; "
+                      "ms, s, m or h, 1s to 24h)");
+    serve->add_flag("--read-only", args->readOnly,
+                    "answer every command that changes the instrument with response code 7 (write-protected)");
     serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");
     serve->add_option("--state", args->state,
                       "FILE: the instrument's store, loaded at start when it exists and saved after every write");

@@ -15,6 +15,7 @@
 #include "session/operations.hpp"
 #include "session/present.hpp"
 #include "shell/server.hpp"
+#include "counting_instrument.hpp"
 
 namespace kvx {
 namespace {
@@ -35,21 +36,7 @@ struct Host {
     }
 };
 
-// Counts what a planned operation sends: the instrument wrapped.
-class Counting : public refhost::Instrument {
-public:
-    explicit Counting(std::shared_ptr<refhost::Instrument> inner) : inner_(std::move(inner)) {}
-    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
-        sent.push_back(command);
-        return inner_->Send(h, command);
-    }
-    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
-    refhost::HostCodec* Codec() override { return inner_->Codec(); }
-    std::vector<std::int32_t> sent;
-
-private:
-    std::shared_ptr<refhost::Instrument> inner_;
-};
+using Counting = testing_support::CountingInstrument;
 
 std::shared_ptr<Counting> Wrap(refhost::Session& s) {
     auto inner = std::make_shared<refhost::SimulatedInstrument>(s.DataModelRef());

@@ -13,6 +13,7 @@
 #include "session/operations.hpp"
 #include "session/start.hpp"
 #include "shell/server.hpp"
+#include "counting_instrument.hpp"
 
 namespace kvx {
 namespace {
@@ -20,21 +21,7 @@ namespace {
 using refhost::Utf16;
 using State = session::OnDemand::State;
 
-// Counts the exchanges a started session sends to its simulated instrument.
-class Counting : public refhost::Instrument {
-public:
-    explicit Counting(std::shared_ptr<refhost::Instrument> inner) : inner_(std::move(inner)) {}
-    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
-        sent.push_back(command);
-        return inner_->Send(h, command);
-    }
-    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
-    refhost::HostCodec* Codec() override { return inner_->Codec(); }
-    std::vector<std::int32_t> sent;
-
-private:
-    std::shared_ptr<refhost::Instrument> inner_;
-};
+using Counting = testing_support::CountingInstrument;
 
 struct Live {
     std::unique_ptr<refhost::Session> s;

@@ -83,9 +83,9 @@ struct ServerOptions {
     bool udp = true;
     bool tcp = true;
     std::size_t maxSessions = 4;
-    std::size_t maxSessionsPerClient = 2;  // per client host address
+    std::size_t maxSessionsPerClient = static_cast<std::size_t>(-1);  // per client host address (kvx serve: 2)
     std::uint32_t minInactivityMs = 1'000;
-    std::uint32_t maxInactivityMs = 600'000;  // what a client asks for beyond it, it is granted this
+    std::uint32_t maxInactivityMs = 3'600'000;  // beyond it a client is granted this (kvx serve: 10 minutes)
     std::chrono::milliseconds handshakeTimeout{2'000};
     std::size_t preambles = kMinPreambles;  // on modem lines
 };

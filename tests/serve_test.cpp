@@ -1330,14 +1330,16 @@ TEST(KvxClosesItsSession, OnEveryWayOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = opened();
-        int in[2];
+        int in[2], out[2];
         ASSERT_EQ(::pipe(in), 0);
+        ASSERT_EQ(::pipe(out), 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(in[0], 0);
             ::close(in[1]);
+            ::dup2(out[1], 1);
+            ::close(out[0]);
             const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
             ::dup2(null, 2);
             std::vector<std::string> args = {"kvx", "--device", device};
             args.insert(args.end(), c.args.begin(), c.args.end());
@@ -1348,14 +1350,23 @@ TEST(KvxClosesItsSession, OnEveryWayOut) {
             ::_exit(127);
         }
         ::close(in[0]);
+        ::close(out[1]);
         if (c.signal) {
-            // Waits until the tool holds its session and is at work.
-            const auto end = std::chrono::steady_clock::now() + 30s;
+            // Waits until the tool holds its session and shows its first
+            // output (the method's prompt, the first sample).
+            const auto end = std::chrono::steady_clock::now() + 60s;
             while (opened() == before && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
             ASSERT_GT(opened(), before) << serve.Stderr();
-            std::this_thread::sleep_for(1500ms);
+            pollfd p{out[0], POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 60'000), 1) << "no output from the tool";
+            std::this_thread::sleep_for(300ms);
             ::kill(pid, c.signal);
         }
+        std::thread drain([fd = out[0]] {
+            char b[512];
+            while (::read(fd, b, sizeof b) > 0) {
+            }
+        });
         int status = 0;
         const auto end = std::chrono::steady_clock::now() + 20s;
         pid_t r = 0;
@@ -1365,8 +1376,10 @@ TEST(KvxClosesItsSession, OnEveryWayOut) {
         if (r == 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            FAIL() << "the tool did not end";
         }
+        drain.join();
+        ::close(out[0]);
+        ASSERT_NE(r, 0) << "the tool did not end";
         EXPECT_EQ(WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status), c.status);
         // The only session is free again at once.
         auto link = hart::HartIpLink::Open(IpOptions(*port, Transport::Udp));

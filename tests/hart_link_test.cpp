@@ -324,6 +324,7 @@ protected:
         // Every client here is on loopback: the server-wide limit is the one under test.
         o.maxSessionsPerClient = o.maxSessions;
         o.minInactivityMs = 50;
+        o.maxInactivityMs = 600'000;  // the cap kvx serve sets
         o.handshakeTimeout = 1500ms;
         server_ = std::make_unique<Server>(device_.Handler(), o);
         server_->SetFrameHook([this](const hart::FrameEvent& e) {
@@ -656,7 +657,7 @@ TEST_P(HartIpServer, AnswersToSessionInitiate) {
         {"Accepted", {0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x03, 0xE8}, 0, 1000, true},
         {"Secondary", {0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x03, 0xE8}, 0, 1000, true},
         {"TimerTooShort", {0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x00, 0x0A}, 8, 50, true},
-        // Granted the server's cap (ten minutes by default), however long the client asks.
+        // Granted the server's cap (ten minutes here), however long the client asks.
         {"TimerTooLong", {0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0D, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}, 8, 600'000,
          true},
         {"OtherVersion", {0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x0D, 0x01, 0x00, 0x00, 0x03, 0xE8}, 14, 1000, true},

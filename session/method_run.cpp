@@ -27,8 +27,6 @@ using refhost::Utf8;
 
 namespace {
 
-std::atomic<bool> gInterrupt{false};
-
 std::string Trim(const std::string& s) {
     auto a = s.find_first_not_of(" \t\r");
     if (a == std::string::npos) return "";
@@ -38,9 +36,6 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-void RequestInterrupt() noexcept { gInterrupt.store(true); }
-bool InterruptRequested() noexcept { return gInterrupt.load(); }
-void ClearInterrupt() noexcept { gInterrupt.store(false); }
 
 // ---------------------------------------------------------------------------
 // Answer sources

@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "instrument/session.hpp"
+#include "session/interrupt.hpp"
 
 namespace kvx::session {
 
-// An interrupt (Ctrl-C) asked for; set from a signal handler, read by the
-// answer sources, which then answer as aborted.
-void RequestInterrupt() noexcept;
-bool InterruptRequested() noexcept;
-void ClearInterrupt() noexcept;
+// An interrupt (session/interrupt.hpp) is read by the answer sources, which
+// then answer as aborted.
 
 // Where answers come from.
 class AnswerSource {

@@ -94,6 +94,10 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
     std::vector<host::Text> written;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
+        if (InterruptRequested()) {  // a safe point: no write under way
+            report.interrupted = true;
+            break;
+        }
         // The request's other items are read fresh, so nothing is written
         // back stale.
         // What this session read moments ago and nothing made stale since is
@@ -141,7 +145,7 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
     for (const auto& [name, value] : values) {
         if (std::find(written.begin(), written.end(), name) == written.end()) report.notWritten.push_back(name);
     }
-    if (!written.empty()) {
+    if (!written.empty() && !report.interrupted) {
         // What the instrument holds now, and what depends on it.
         auto refresh = planner.RefreshAfter(written);
         std::vector<host::Text> again = written;
@@ -151,10 +155,10 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
         auto reads = ReadVariables(s, planner, again, language);
         for (auto& c : reads.commands) report.commands.push_back(c);
         report.refreshed = refresh;
-        for (const auto& name : written) {
-            auto v = h.Var(name);
-            report.written.push_back({name, ValueText(s, *v, language)});
-        }
+    }
+    for (const auto& name : written) {
+        auto v = h.Var(name);
+        report.written.push_back({name, ValueText(s, *v, language)});
     }
     return report;
 }

@@ -49,6 +49,7 @@ struct WriteReport {
     std::optional<CommandReport> failure; // the write the instrument refused
     std::vector<host::Text> refreshed;    // read again after the writes
     std::vector<std::string> warnings;
+    bool interrupted = false;  // stopped by an interrupt before a write (nothing read again then)
 };
 
 // Checks every value first (nothing is sent when one is wrong: the

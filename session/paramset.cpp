@@ -1,4 +1,5 @@
 #include "session/paramset.hpp"
+#include "session/interrupt.hpp"
 #include "session/on_demand.hpp"
 
 #include <unistd.h>
@@ -482,6 +483,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
         return true;
     };
     auto send = [&](const Exchange& e, const std::string& forWhat) {
+        StopIfInterrupted();  // before an exchange, never inside one
         if (!sent.insert(ExchangeId(e)).second) return;
         if (held(e)) return;
         total = std::max(total, sent.size());
@@ -1003,6 +1005,15 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         const auto& w = plan.writes[i];
         const auto& e = w.exchange;
+        if (InterruptRequested()) {
+            // A safe point: the writes before are answered, none is under way.
+            result.interrupted = true;
+            result.failure = "interrupted before " + Utf8(e.command);
+            for (std::size_t j = i; j < plan.writes.size(); ++j) {
+                for (const auto& k : plan.writes[j].writes) result.notWritten.push_back(k);
+            }
+            break;
+        }
         if (progress) progress(step++, plan.writes.size(), KeyText(w.writes.empty() ? SetKey{e.command, {}} : w.writes.front()));
         Keep keep(live);
         Select(live, e, keep);
@@ -1056,6 +1067,7 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
         for (const auto& k : w.writes) result.writtenKeys.push_back(k);
     }
     if (progress) progress(step, plan.writes.size(), "");
+    if (result.interrupted) return result;
     // Read back what was written.
     std::map<SetKey, Variant> back;
     for (const Exchange* r : Cover(result.writtenKeys, reads)) {
@@ -1378,7 +1390,11 @@ std::string BackupName(const std::string& file) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     fs::path p(file);
-    std::string base = (p.parent_path() / p.stem()).string() + ".backup-" + stamp;
+    // Restoring a backup makes a backup of its own: named after the set the
+    // first one was taken for, not stacked (t9.backup-A.backup-B.json).
+    std::string stem = p.stem().string();
+    if (auto at = stem.find(".backup-"); at != std::string::npos && at > 0) stem.erase(at);
+    std::string base = (p.parent_path() / stem).string() + ".backup-" + stamp;
     std::string name = base + ".json";
     for (int i = 2; fs::exists(name); ++i) name = base + "-" + std::to_string(i) + ".json";
     return name;

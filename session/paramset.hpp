@@ -212,6 +212,7 @@ struct DownloadResult {
     std::vector<std::string> warnings;
     std::optional<std::string> failure;  // the write that stopped the download
     bool writeProtected = false;
+    bool interrupted = false;  // stopped between two writes by an interrupt (failure says so)
     std::vector<SetKey> writtenKeys, notWritten;
     std::vector<std::pair<SetKey, std::string>> differ;  // read back: key, what the instrument holds
     std::size_t reads = 0, writes = 0;  // commands sent: reads (fresh request items, read-back) and writes
@@ -220,7 +221,8 @@ struct DownloadResult {
 
 // Sends the plan to the instrument behind `live`, stopping at the first
 // write answered with an error (or not at all), then reads back what was
-// written and compares it with the set.
+// written and compares it with the set. An interrupt stops it before the
+// next write (nothing is read back then).
 DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
                         const std::string& language = "en", const Progress& progress = {});
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 namespace kvx {
@@ -100,6 +101,36 @@ TEST(TerminalRun, CtrlCTakesTheAbortPathAndExits130) {
     t.Type("\x03");
     EXPECT_EQ(t.Exit(), 130) << t.Output();
     EXPECT_NE(t.Output().find("interrupted"), std::string::npos) << t.Output();
+}
+
+// A download from a served instrument that answers slowly, interrupted
+// with Ctrl-C while it writes: it stops between two writes and reports as
+// an error stop does (written, not written, how to restore), exit 130.
+TEST(TerminalDownload, CtrlCStopsBetweenWritesAndReports) {
+    Terminal serve("serve --hartip 127.0.0.1:0 --reply-delay 10ms");
+    ASSERT_TRUE(serve.WaitFor("serving KLT 540")) << serve.Output();
+    std::smatch port;
+    const std::string banner = serve.Output();
+    ASSERT_TRUE(std::regex_search(banner, port, std::regex("hartip://127\\.0\\.0\\.1:([0-9]+)"))) << banner;
+    const auto dir = std::filesystem::temp_directory_path() / ("kvx_term_dl_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string set = (dir / "factory.json").string();
+    {
+        Terminal make("new -o " + set);
+        ASSERT_EQ(make.Exit(), 0) << make.Output();
+    }
+    Terminal t("--device hartip://127.0.0.1:" + port[1].str() + " download --all " + set);
+    ASSERT_TRUE(t.WaitFor("writing", 1, 30000)) << t.Output();
+    t.Type("\x03");
+    EXPECT_EQ(t.Exit(), 130) << t.Output();
+    const std::string& out = t.Output();
+    EXPECT_NE(out.find("download interrupted before"), std::string::npos) << out;
+    EXPECT_NE(out.find("(Ctrl-C)"), std::string::npos) << out;
+    EXPECT_NE(out.find("written values: "), std::string::npos) << out;
+    EXPECT_NE(out.find("not written: "), std::string::npos) << out;
+    EXPECT_NE(out.find("backup of the instrument's configuration: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("differs after reading back"), std::string::npos) << out;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TerminalRun, CtrlDSaysAborted) {

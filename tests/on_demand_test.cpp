@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "instrument/simulator.hpp"
+#include "session/interrupt.hpp"
 #include "session/on_demand.hpp"
 #include "session/operations.hpp"
 #include "session/start.hpp"
@@ -80,6 +82,39 @@ std::string Current(Live& l, const char16_t* name) {
     double number = 0;
     EXPECT_TRUE(l.Ask(name).toNumber(number));
     return std::to_string(static_cast<long long>(number));
+}
+
+// An interrupt that arrives while the first write is under way: that write
+// is finished and reported, the next is not sent, nothing is read again.
+TEST(OnDemand, AWriteInterruptedStopsBeforeTheNextWriteCommand) {
+    Live l;
+    session::Planner planner(*l.s);
+    const auto tagWrite = planner.WriteFor(u"tag");
+    const auto pollingWrite = planner.WriteFor(u"polling_address");
+    ASSERT_TRUE(tagWrite && pollingWrite);
+    ASSERT_NE(tagWrite->command, pollingWrite->command);
+    // Asked for before the writes, so that only writes are sent below.
+    session::Want(*l.s, planner.RequestOf(*tagWrite));
+    session::Want(*l.s, planner.RequestOf(*pollingWrite));
+    struct Interrupting : Counting {
+        using Counting::Counting;
+        std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
+            auto r = Counting::Send(h, command);
+            session::RequestInterrupt(SIGHUP);
+            return r;
+        }
+    };
+    auto instrument = std::make_shared<Interrupting>(l.s->Host().InstrumentRef());
+    l.s->Host().SetInstrument(instrument);
+    auto report = session::WriteVariables(*l.s, planner, {{u"tag", "STOPPED"}, {u"polling_address", "0"}}, "en");
+    session::ClearInterrupt();
+    EXPECT_TRUE(report.interrupted);
+    EXPECT_FALSE(report.failure);
+    ASSERT_EQ(report.written.size(), 1u);
+    EXPECT_EQ(report.written.front().name, u"tag");
+    EXPECT_EQ(report.notWritten, std::vector<host::Text>{u"polling_address"});
+    EXPECT_EQ(instrument->sent, std::vector<std::int32_t>{tagWrite->command});
+    EXPECT_TRUE(report.refreshed.empty());
 }
 
 TEST(OnDemand, AWriteMakesItsRefreshTargetsStaleAndTheyAreReadAgainWhenAsked) {

@@ -29,6 +29,7 @@
 
 #include "instrument/simulator.hpp"
 #include "instrument/session.hpp"
+#include "session/interrupt.hpp"
 #include "session/paramset.hpp"
 #include "shell/server.hpp"
 
@@ -229,6 +230,76 @@ TEST(ParameterSetDownload, StoppedAtEachWriteReportsExactlyWhatWasWritten) {
             }
         }
     }
+}
+
+// An instrument that asks for an interrupt (as SIGTERM would) once it has
+// answered the `after`-th of the plan's writes: the signal arrives while an
+// exchange is under way, and the download must stop before the next one.
+class InterruptAfterWrites : public refhost::Instrument {
+public:
+    InterruptAfterWrites(std::shared_ptr<refhost::Instrument> inner, const session::DownloadPlan& plan, std::size_t after)
+        : inner_(std::move(inner)), plan_(plan), after_(after) {}
+    std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
+        sent.push_back(command);
+        auto r = inner_->Send(h, command);
+        if (next_ < plan_.writes.size() && command == plan_.writes[next_].exchange.number && ++next_ == after_) {
+            session::RequestInterrupt(SIGTERM);
+        }
+        return r;
+    }
+    std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
+    refhost::HostCodec* Codec() override { return inner_->Codec(); }
+    std::vector<std::int32_t> sent;
+
+private:
+    std::shared_ptr<refhost::Instrument> inner_;
+    session::DownloadPlan plan_;
+    std::size_t after_;
+    std::size_t next_ = 0;
+};
+
+TEST(ParameterSetDownload, AnInterruptStopsBeforeTheNextWriteAndSaysWhatWasWritten) {
+    auto source = Started();
+    const ParameterSet wanted = session::Upload(*source, Version()).set;
+    auto offline = Started();
+    ParameterSet set = session::ParseSet(*offline, FileText(wanted));
+    const auto plan = session::PlanDownload(*offline, set);
+    ASSERT_GT(plan.writes.size(), 3u);
+    for (std::size_t k : {std::size_t{1}, std::size_t{3}, plan.writes.size() - 1}) {
+        SCOPED_TRACE("interrupted during write " + std::to_string(k));
+        auto target = Started();
+        Reconfigure(*target);
+        auto instrument = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), plan, k);
+        target->Host().SetInstrument(instrument);
+        auto r = session::Download(*target, set, plan);
+        EXPECT_TRUE(r.interrupted);
+        ASSERT_TRUE(r.failure);
+        EXPECT_EQ(session::InterruptSignal(), SIGTERM);
+        session::ClearInterrupt();
+        // The write under way was finished and counts; nothing was sent after
+        // it, not even a read-back.
+        EXPECT_EQ(r.written, k);
+        ASSERT_FALSE(instrument->sent.empty());
+        EXPECT_EQ(instrument->sent.back(), plan.writes[k - 1].exchange.number);
+        std::vector<SetKey> written, notWritten;
+        for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+            for (const auto& key : plan.writes[i].writes) (i < k ? written : notWritten).push_back(key);
+        }
+        EXPECT_EQ(r.writtenKeys, written);
+        EXPECT_EQ(r.notWritten, notWritten);
+    }
+}
+
+// An upload (the backup read of a download too) stops before its next
+// exchange; what it read is not handed out as a set.
+TEST(ParameterSetUpload, AnInterruptStopsItBeforeTheNextExchange) {
+    auto target = Started();
+    auto counting = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), session::DownloadPlan{}, 0);
+    target->Host().SetInstrument(counting);
+    session::RequestInterrupt(SIGINT);
+    EXPECT_THROW(session::Upload(*target, Version()), session::Interrupted);
+    session::ClearInterrupt();
+    EXPECT_TRUE(counting->sent.empty());
 }
 
 TEST(ParameterSetDownload, WriteProtectionOnTheFirstWriteIsSaidSo) {
@@ -756,6 +827,9 @@ TEST(Backup, NameIsBesideTheSetAndNeverTaken) {
     const std::string second = session::BackupName((dir / "plant.json").string());
     EXPECT_NE(second, first);
     EXPECT_TRUE(std::regex_match(second, std::regex(".*/plant\\.backup-[0-9]{8}-[0-9]{6}(-2)?\\.json"))) << second;
+    // Restoring a backup backs up under the set's own name, not a stacked one.
+    const std::string restored = session::BackupName(first);
+    EXPECT_TRUE(std::regex_match(restored, std::regex(".*/plant\\.backup-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.json"))) << restored;
     fs::remove_all(dir);
 }
 

@@ -28,8 +28,18 @@ inline constexpr int kWrongInstrument = 4;  // the instrument is not the one thi
 inline constexpr int kFailedCommand = 5;  // a command answered with an error code
 inline constexpr int kNotValid = 6;     // run: the method is not valid for the configuration
 inline constexpr int kNoAnswer = 7;     // the instrument did not answer, or the link failed
-inline constexpr int kInterrupted = 130;  // Ctrl-C
+inline constexpr int kInterrupted = 130;  // Ctrl-C (SIGTERM 143, SIGHUP 129: 128 + the signal)
 }  // namespace exit_status
+
+// Ctrl-C, SIGTERM and SIGHUP end the process, the open sessions closed first.
+void CatchEndingSignals();
+// From now on the first of them asks the work in progress to stop at its
+// next safe point (session/interrupt.hpp); a second one ends the process.
+void CatchInterrupt();
+// The exit status of work stopped by an interrupt: 128 + the signal.
+int InterruptedStatus();
+// The interrupt's name for people: Ctrl-C, SIGTERM, SIGHUP.
+std::string SignalName();
 
 // A bad argument: one line on stderr, exit status 2.
 using UsageError = session::BadRequest;

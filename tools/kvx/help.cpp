@@ -55,10 +55,13 @@ const char* kStatuses =
     "  2    bad arguments, values or names (nothing was sent)\n"
     "  3    run: the operator aborted the method\n"
     "  4    the instrument is not the one this description is for\n"
-    "  5    a command answered with an error code (run, write)\n"
+    "  5    a command answered with an error code (run, write, read, download)\n"
     "  6    run: the method is not valid for the current configuration (--force runs it)\n"
     "  7    the instrument did not answer, or the link failed\n"
-    "  130  run: interrupted with Ctrl-C (the method's abort path ran first)\n";
+    "  130  interrupted with Ctrl-C: run (its abort path ran first), write, upload, download stop\n"
+    "       between two exchanges and say what was written and what was not\n"
+    "  143  the same, by SIGTERM\n"
+    "  129  the same, by SIGHUP\n";
 
 const char* kValues =
     "Values (--set, --answer): a number, an entry's number or its text in any language\n"

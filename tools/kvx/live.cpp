@@ -96,6 +96,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     std::function<void(refhost::Session&)> generic;
     if (o.generic) generic = [&](refhost::Session& s) { session::ReadUniversalBeforeWrite(s, requests, o.device); };
     auto s = Start(o, true, true, generic);
+    CatchInterrupt();  // from here Ctrl-C, SIGTERM and SIGHUP stop before the next write
     session::Planner planner(*s, ScopeOf(o));
     session::WriteReport report;
     try {
@@ -118,6 +119,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
             j["sent"] = demand->Exchanges();
             j["least"] = demand->Least();
         }
+        j["interrupted"] = report.interrupted;
         if (report.failure) {
             j["failure"] = {{"command", report.failure->command}, {"name", report.failure->name}, {"code", report.failure->code},
                             {"text", report.failure->response.text}};
@@ -139,6 +141,11 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
             auto v = s->Host().Var(r);
             std::cout << "  read again: " << session::LabelText(v->label, r, o.lang) << " = " << session::ValueText(*s, *v, o.lang) << "\n";
         }
+    }
+    if (report.interrupted) {
+        std::cerr << "kvx: write interrupted (" << SignalName() << "): " << report.written.size() << " written, "
+                  << report.notWritten.size() << " not written\n";
+        return InterruptedStatus();
     }
     if (report.failure) {
         if (report.failure->code == 7) std::cerr << "kvx: the instrument is write-protected (response code 7)\n";

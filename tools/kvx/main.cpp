@@ -43,6 +43,7 @@
 #if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
 #include "hart/hartip_link.hpp"
 #endif
+#include "session/interrupt.hpp"
 #include "session/items.hpp"
 #include "session/on_demand.hpp"
 #include "session/live.hpp"
@@ -268,6 +269,8 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
 
 // ---------------------------------------------------------------------------
 
+}  // namespace
+
 // A signal that ends the process: the HART-IP sessions still open are
 // closed first (a session close to each, no waiting), so that the device
 // frees them now and not when their inactivity timers run out; then the
@@ -281,7 +284,7 @@ void EndBySignal(int sig) {
 }
 
 // Ctrl-C, SIGTERM and SIGHUP end any subcommand this way unless it catches
-// them for a way out of its own (run, watch, serve).
+// them for a way out of its own (run, write, upload, download, watch, serve).
 void CatchEndingSignals() {
 #ifndef _WIN32
     struct sigaction sa {};
@@ -291,18 +294,21 @@ void CatchEndingSignals() {
 #endif
 }
 
+namespace {
 std::atomic<int> g_interrupts{0};
 
-// The first Ctrl-C or SIGTERM during a method: the answer sources see it and
-// the run takes its abort path (which closes the session on the way out); a
-// second one ends the process at once, its sessions closed.
+// The first Ctrl-C, SIGTERM or SIGHUP: the work in progress sees it at its
+// next safe point (between exchanges; a method's answer sources at once) and
+// takes its way out, which closes the session; a second one ends the
+// process at once, its sessions closed.
 void OnInterrupt(int sig) {
     if (g_interrupts.fetch_add(1) == 0) {
-        session::RequestInterrupt();
+        session::RequestInterrupt(sig);
     } else {
         EndBySignal(sig);
     }
 }
+}  // namespace
 
 void CatchInterrupt() {
 #ifndef _WIN32
@@ -310,12 +316,28 @@ void CatchInterrupt() {
     sa.sa_handler = OnInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a waiting read returns
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 #else
     std::signal(SIGINT, OnInterrupt);
 #endif
 }
+
+std::string SignalName() {
+    switch (session::InterruptSignal()) {
+#ifndef _WIN32
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+#endif
+        default: return "Ctrl-C";
+    }
+}
+
+int InterruptedStatus() {
+    const int sig = session::InterruptSignal();
+    return sig > 0 ? 128 + sig : exit_status::kInterrupted;
+}
+
+namespace {
 
 int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std::string> nameArg) {
     if (kindArg && !nameArg) {
@@ -520,6 +542,10 @@ int Main(int argc, char** argv) {
         } else if (*man) {
             std::cout << ManPage(app);
         }
+    } catch (const session::Interrupted&) {
+        // Stopped while reading, before anything was written or saved.
+        std::cerr << "kvx: interrupted (" << SignalName() << ") while reading the instrument; nothing was written or saved\n";
+        return InterruptedStatus();
     } catch (const UsageError& e) {
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kUsage;

@@ -104,6 +104,7 @@ session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const
 }
 
 int Upload(const Options& o, const std::string& file) {
+    CatchInterrupt();  // an interrupt stops the reading between two exchanges; nothing is saved then
     auto r = UploadFrom(o, Bar("reading"));
     session::ParameterSet set = r.set;
     SaveSet(file, set);
@@ -171,6 +172,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         return exit_status::kOk;
     }
     auto live = Start(o, true, false);
+    CatchInterrupt();  // from here Ctrl-C, SIGTERM and SIGHUP stop between two exchanges
     std::optional<std::string> backup;
     std::function<void(session::ParameterSet&)> keep;
     if (!noBackup) {
@@ -200,6 +202,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
                {"unchanged", unchanged},
                {"warnings", r.warnings},
                {"failure", r.failure ? json(*r.failure) : json(nullptr)},
+               {"interrupted", r.interrupted},
                {"writeProtected", r.writeProtected},
                {"differ", differ}};
         // Identity with the connection, the backup read, the writes and the
@@ -214,15 +217,18 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         if (!plan.unchanged.empty())
             std::cout << "unchanged, the instrument holds them already: " << plan.unchanged.size() << " values (--all writes them too)\n";
         std::cout << "written: " << r.written << " of " << plan.writes.size() << " commands, " << r.writtenKeys.size() << " values\n";
-        if (r.failure && !r.writtenKeys.empty()) std::cout << "written values: " << Keys(r.writtenKeys) << "\n";
+        if (r.failure) std::cout << "written values: " << (r.writtenKeys.empty() ? "none" : Keys(r.writtenKeys)) << "\n";
         if (r.failure) {
             if (r.writeProtected) std::cerr << "kvx: the instrument is write-protected: " << *r.failure << "\n";
+            else if (r.interrupted) std::cerr << "kvx: download " << *r.failure << " (" << SignalName() << ")\n";
             else std::cerr << "kvx: download stopped: " << *r.failure << "\n";
             if (!r.notWritten.empty()) std::cout << "not written: " << Keys(r.notWritten) << "\n";
-            if (backup && r.written > 0) std::cout << "to restore the configuration before the download: kvx download " << *backup << "\n";
+            if (backup && r.written > 0) std::cout << "to restore the configuration before the download: kvx "
+                                                   << (o.device == "sim" ? "" : "--device " + o.device + " ") << "download " << *backup << "\n";
         }
         for (const auto& [k, now] : r.differ) std::cout << "differs after reading back: " << session::KeyText(k) << " is " << now << "\n";
     }
+    if (r.interrupted) return InterruptedStatus();
     if (r.failure) return exit_status::kFailedCommand;
     return r.differ.empty() ? exit_status::kOk : exit_status::kFailure;
 }

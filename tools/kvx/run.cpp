@@ -205,7 +205,7 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
         case session::Outcome::Aborted: status = exit_status::kAborted; word = "aborted"; key = "result-aborted"; break;
         case session::Outcome::Failed: status = exit_status::kFailedCommand; word = "failed"; key = "result-failed"; break;
         case session::Outcome::BadAnswer: status = exit_status::kUsage; word = "bad-answer"; key = "result-bad-answer"; break;
-        case session::Outcome::Interrupted: status = exit_status::kInterrupted; word = "interrupted"; key = "result-interrupted"; break;
+        case session::Outcome::Interrupted: status = InterruptedStatus(); word = "interrupted"; key = "result-interrupted"; break;
     }
     const std::string line = session::Say(key, lang, {method, result.reason});
     if (ro.json) {

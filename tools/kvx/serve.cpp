@@ -13,7 +13,9 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "hart/server.hpp"
 #include "instrument/served_device.hpp"
@@ -29,6 +31,7 @@ struct ServeArgs {
     std::size_t maxSessions = 4;
     std::size_t maxSessionsPerClient = 2;
     std::string maxInactivity = "10m";
+    std::string replyDelay;  // empty: at once
     bool readOnly = false;
     std::string state;
     bool verbose = false;
@@ -79,9 +82,10 @@ bool IsLoopbackAddress(const std::string& address) {
 
 // A duration: a whole number with ms, s, m or h after it (seconds without).
 // The inactivity timer of HART-IP is in milliseconds, from 1 s to 49 days.
-std::uint32_t ParseMaxInactivity(const std::string& text) {
+std::uint64_t ParseDurationMs(const std::string& option, const std::string& text, std::uint64_t least, std::uint64_t most,
+                              const char* range) {
     const auto bad = [&] {
-        return UsageError("bad --max-inactivity '" + text + "' (use a whole number with ms, s, m or h, from 1s to 24h; e.g. 10m)");
+        return UsageError("bad " + option + " '" + text + "' (use a whole number with ms, s, m or h, " + range + ")");
     };
     std::uint64_t n = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
@@ -93,8 +97,12 @@ std::uint32_t ParseMaxInactivity(const std::string& text) {
     else if (unit == "m") ms = n * 60'000;
     else if (unit == "h") ms = n * 3'600'000;
     else throw bad();
-    if (ms < 1000 || ms > 86'400'000) throw bad();
-    return static_cast<std::uint32_t>(ms);
+    if (ms < least || ms > most) throw bad();
+    return ms;
+}
+
+std::uint32_t ParseMaxInactivity(const std::string& text) {
+    return static_cast<std::uint32_t>(ParseDurationMs("--max-inactivity", text, 1000, 86'400'000, "from 1s to 24h; e.g. 10m"));
 }
 
 std::string Hex(std::uint32_t v, int digits) {
@@ -154,7 +162,18 @@ int Serve(const Options& o, ServeArgs a) {
     sopt.maxSessionsPerClient = a.maxSessionsPerClient;
     sopt.maxInactivityMs = maxInactivityMs;
     sopt.minInactivityMs = std::min(sopt.minInactivityMs, maxInactivityMs);
-    hart::Server server(device->Handler(), sopt);
+    // A slow instrument (or a gateway in front of a slow loop) on purpose:
+    // every answer this much later, for trying a host's timeouts and its
+    // way out of long work.
+    hart::DeviceHandler handler = device->Handler();
+    if (!a.replyDelay.empty()) {
+        const std::chrono::milliseconds delay(ParseDurationMs("--reply-delay", a.replyDelay, 0, 10'000, "from 0 to 10s; e.g. 50ms"));
+        handler = [inner = std::move(handler), delay](const hart::Frame& request) {
+            std::this_thread::sleep_for(delay);
+            return inner(request);
+        };
+    }
+    hart::Server server(std::move(handler), sopt);
     {
         instrument::ServedDevice* d = device.get();
         server.SetPreambleSource([d] { return d->ResponsePreambles(); });
@@ -228,6 +247,8 @@ void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     serve->add_option("--max-inactivity", args->maxInactivity,
                       "DURATION: the longest inactivity timer a session is granted, whatever it asks (default 10m; "
                       "ms, s, m or h, 1s to 24h)");
+    serve->add_option("--reply-delay", args->replyDelay,
+                      "DURATION: answer every command this much later, as a slow instrument would (ms or s, up to 10s)");
     serve->add_flag("--read-only", args->readOnly,
                     "answer every command that changes the instrument with response code 7 (write-protected)");
     serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");

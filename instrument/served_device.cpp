@@ -1,4 +1,5 @@
 #include "instrument/served_device.hpp"
+#include "instrument/acting.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -332,17 +333,6 @@ std::vector<std::string> RemoveLeftoverTemporaries(const std::filesystem::path& 
 // ---------------------------------------------------------------------------
 // The device
 
-namespace {
-
-// Universal and common-practice commands that act on the device whatever
-// operation a description declares for them: 38 reset the configuration-
-// changed flag, 39 EEPROM control, 40 enter or leave fixed current mode, 41
-// self test, 42 device reset, 43 set the primary variable zero, 45 and 46
-// trim the loop current.
-constexpr std::uint8_t kActingCommands[] = {38, 39, 40, 41, 42, 43, 45, 46};
-
-}  // namespace
-
 ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDeviceOptions options)
     : instrument_(dataModel), options_(std::move(options)) {
     for (const auto& c : instrument_.Catalogue().Commands()) {
@@ -423,11 +413,7 @@ bool ServedDevice::IsWrite(std::uint8_t command) const {
 bool ServedDevice::Changes(std::uint8_t command) const {
     auto it = operations_.find(command);
     if (it == operations_.end()) return false;  // answered 64, nothing happens
-    // Command 11 reads the identity of the device whose tag it carries,
-    // whatever operation a description declares for it.
-    if (command == 11) return false;
-    if (it->second != refhost::kOperationRead) return true;
-    return std::find(std::begin(kActingCommands), std::end(kActingCommands), command) != std::end(kActingCommands);
+    return ChangesInstrument(command, it->second);
 }
 
 bool ServedDevice::WriteProtected() {

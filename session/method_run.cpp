@@ -1,4 +1,5 @@
 #include "session/method_run.hpp"
+#include "instrument/acting.hpp"
 
 #include "session/on_demand.hpp"
 
@@ -461,8 +462,13 @@ RunResult MethodRun::Run(const host::Text& method) {
     s_.Host().SetOperator(std::make_shared<Operator>(*this));
     s_.Host().SetCommandObserver([this](const refhost::CommandExchange& e) {
         auto it = commands_.find(e.command);
-        const bool write = it != commands_.end() && it->second.operation == 1;
-        renderer_.Command(e, it != commands_.end() ? it->second.name : std::string(), write);
+        // A command the description does not declare counts as changing.
+        const bool changes = instrument::ChangesInstrument(e.command, it != commands_.end() ? it->second.operation : 2);
+        renderer_.Command(e, it != commands_.end() ? it->second.name : std::string(), changes);
+        if (changes) {
+            const bool abortPath = result_.outcome == Outcome::Aborted || result_.outcome == Outcome::Interrupted;
+            result_.changes.push_back({Describe(e.command, e.code), abortPath, e.forced});
+        }
     });
     try {
         s_.ExecuteMethod(method);

@@ -112,11 +112,24 @@ enum class Outcome {
     Interrupted,    // Ctrl-C
 };
 
+// A command of the run that changes the instrument (not a plain read, or
+// one of the universal commands that act on it: the rule a read-only served
+// instrument refuses by), and how it was answered.
+struct CommandChange {
+    ResponseView response;  // kind: success and warning confirm it, error refuses it
+    bool abortPath = false;  // sent after the operator aborted (by the abort methods)
+    bool forced = false;     // answered by a forced response code: nothing was sent
+};
+
 struct RunResult {
     Outcome outcome = Outcome::Completed;
     std::string reason;  // for BadAnswer: the check's one line
     std::optional<ResponseView> failure;
+    std::vector<CommandChange> changes;  // in the order sent
 };
+
+// Confirmed: answered with success or a warning by the instrument itself.
+inline bool Confirmed(const CommandChange& c) { return !c.forced && c.response.kind != "error"; }
 
 // Response codes, names and operations of the commands, as declared.
 struct CommandInfo {

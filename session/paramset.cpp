@@ -1193,6 +1193,10 @@ std::string ShownWithUnit(Session& s, const SetValue& v, const std::string& lang
 
 }  // namespace
 
+std::size_t Differing(const std::vector<Difference>& diffs) {
+    return static_cast<std::size_t>(std::count_if(diffs.begin(), diffs.end(), [](const Difference& d) { return d.Comparable(); }));
+}
+
 std::vector<Difference> Diff(Session& s, const ParameterSet& a, const ParameterSet& b, const std::string& language) {
     std::vector<SetKey> keys;
     std::set<SetKey> seen;
@@ -1224,6 +1228,8 @@ std::vector<Difference> Diff(Session& s, const ParameterSet& a, const ParameterS
         d.label = LabelOf(s, k.name, language);
         if (va) d.a = textA[k].first;
         if (vb) d.b = textB[k].first;
+        d.aValid = !va || va->valid;
+        d.bValid = !vb || vb->valid;
         d.unit = va ? textA[k].second : textB[k].second;
         out.push_back(std::move(d));
     }

@@ -249,7 +249,15 @@ struct Difference {
     SetKey key;
     std::string label, unit;
     std::optional<std::string> a, b;  // the values as people read them; nothing where a set lacks it
+    // Whether each side's value is valid under its set's configuration. A
+    // value not valid on a side is not compared (a download skips it, so a
+    // restore leaves the instrument's own there): listed, not a difference.
+    bool aValid = true, bValid = true;
+    bool Comparable() const { return aValid && bValid; }
 };
+
+// How many of the differences are real ones (both sides valid).
+std::size_t Differing(const std::vector<Difference>& diffs);
 
 // The keys whose values differ (a key only one set has differs too), in
 // the order of `a`'s layout then `b`'s; texts in the language.

@@ -148,6 +148,21 @@ TEST(Faults, ReadOnlyInstrumentRefusesTheWrite) {
     EXPECT_NE(write.out.find("not written: tag"), std::string::npos) << write.out;
 }
 
+// --set changes only the host's copy: against an instrument it would get
+// round the checks a write makes (a method valid only in another mode), so
+// it is refused before anything is sent, pointing to write.
+TEST(Faults, SetIsRefusedWithAnInstrument) {
+    Server server("");
+    ASSERT_FALSE(server.Address().empty()) << server.Log();
+    for (const char* args : {"run sim_level --set operating_mode=7 --answer 1.5", "show sim_level --set-raw operating_mode=i4:7"}) {
+        SCOPED_TRACE(args);
+        auto r = Kvx("--device hartip://" + server.Address() + " " + args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.err.find("write NAME=VALUE"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(server.Log().find("cmd "), std::string::npos) << "nothing was sent: " << server.Log();
+}
+
 TEST(Faults, NobodyListensAndNobodyAnswers) {
     // A UDP port that is bound but never answers: the request times out after the retries.
     int quiet = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -444,6 +444,38 @@ TEST(ParameterSetDiff, NamesExactlyTheChangedValuesWithTheirTexts) {
     EXPECT_FALSE(byKey["empty_calibration_1"].menu.empty());
 }
 
+// A value not valid under a set's configuration is listed as not compared,
+// never as a difference: a download skips it, so after a restore the
+// instrument holds its own value there and the sets are still equal.
+TEST(ParameterSetDiff, AValueNotValidOnASideIsNotADifference) {
+    auto source = Started();
+    const ParameterSet a = session::Upload(*source, Version()).set;
+    const session::SetValue* notValid = nullptr;
+    for (const auto& v : a.values) {
+        if (!v.valid && !v.key.line && v.value.type() == Variant::Type::R8) {
+            notValid = &v;
+            break;
+        }
+    }
+    ASSERT_NE(notValid, nullptr);
+    ParameterSet b = a;
+    for (auto& v : b.values) {
+        double x = 0;
+        if (v.key == notValid->key && v.value.toNumber(x)) v.value = Variant::r8(x + 1.0);
+    }
+    auto offline = Started();
+    auto d = session::Diff(*offline, a, b, "en");
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_FALSE(d.front().Comparable());
+    EXPECT_FALSE(d.front().aValid);
+    EXPECT_EQ(session::Differing(d), 0u);
+    // A valid value changed as well: that one is a difference.
+    session::SetOne(*offline, b, "tag=PUMP 7");
+    d = session::Diff(*offline, a, b, "en");
+    EXPECT_EQ(d.size(), 2u);
+    EXPECT_EQ(session::Differing(d), 1u);
+}
+
 TEST(ParameterSetEdit, ValuesAreCheckedUnderTheSetsConfiguration) {
     auto offline = Started();
     ParameterSet set = Parse(GoodFile());

@@ -14,6 +14,14 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
         throw UsageError("this command works on one instrument; " + std::to_string(o.devices.size()) +
                          " --device were given (upload and diff take several)");
     }
+    // --set gives a value to the host's copy only: against a real instrument
+    // it would get round the checks that a write makes (a method valid only
+    // in another mode, say) while the instrument holds something else.
+    if (o.device != "sim" && (!o.sets.empty() || !o.rawSets.empty())) {
+        throw UsageError(std::string(o.sets.empty() ? "--set-raw" : "--set") +
+                         " is for the simulator and offline work: it changes only the host's copy, not the instrument; "
+                         "to change the instrument, kvx --device " + o.device + " write NAME=VALUE");
+    }
     session::StartOptions start;
     start.device = o.device;
     start.sets = o.sets;

@@ -16,6 +16,7 @@
 #include "module.hpp"
 #include "instrument/session.hpp"
 #include "session/paramset.hpp"
+#include "session/words.hpp"
 
 namespace kvx::tool {
 namespace {
@@ -242,6 +243,10 @@ json DiffJson(const std::vector<session::Difference>& diffs) {
         j["a"] = d.a ? json(*d.a) : json(nullptr);
         j["b"] = d.b ? json(*d.b) : json(nullptr);
         if (!d.unit.empty()) j["unit"] = d.unit;
+        // Not valid on a side: listed, not compared.
+        j["comparable"] = d.Comparable();
+        if (!d.aValid) j["aNotValid"] = true;
+        if (!d.bValid) j["bNotValid"] = true;
         list.push_back(j);
     }
     return list;
@@ -318,8 +323,9 @@ int DiffMany(const Options& o, const std::string& file, const std::vector<std::s
             auto s = Offline();
             const auto diffs = session::Diff(*s, base, r.set, o.lang);
             session::WriteFileAtomically(out.file, DiffJson(diffs).dump(2) + "\n");
-            out.differs = !diffs.empty();
-            out.result = diffs.empty() ? "equal to " + file : (diffs.size() == 1 ? std::string("1 value differs") : std::to_string(diffs.size()) + " values differ") + " from " + file;
+            const std::size_t differing = session::Differing(diffs);
+            out.differs = differing > 0;
+            out.result = differing == 0 ? "equal to " + file : (differing == 1 ? std::string("1 value differs") : std::to_string(differing) + " values differ") + " from " + file;
         },
         StatusOf, Counter());
     PrintSummary(outcomes, o.json);
@@ -343,17 +349,32 @@ int Diff(const Options& o, const std::string& a, std::string b, const Many& many
     if (o.json) {
         std::cout << DiffJson(diffs).dump(2) << "\n";
     } else {
-        std::string menu;
-        for (const auto& d : diffs) {
-            if (d.menu != menu || &d == &diffs.front()) std::cout << Bold(d.menu) << "\n";
-            menu = d.menu;
-            std::string label = d.label + (d.key.line ? " [" + std::to_string(*d.key.line) + "]" : "");
-            std::cout << "  " << label << " (" << session::KeyText(d.key) << "): " << (d.a ? *d.a : "(not in " + a + ")") << " -> "
-                      << (d.b ? *d.b : "(not in " + b + ")") << "\n";
+        const std::string notValid = " [" + session::Say("not-valid-mark", o.lang) + "]";
+        auto side = [&](const std::optional<std::string>& v, bool valid, const std::string& name) {
+            return v ? *v + (valid ? "" : notValid) : "(not in " + name + ")";
+        };
+        auto print = [&](bool comparable) {
+            std::string menu;
+            bool first = true;
+            for (const auto& d : diffs) {
+                if (d.Comparable() != comparable) continue;
+                if (d.menu != menu || first) std::cout << (comparable ? "" : "  ") << Bold(d.menu) << "\n";
+                menu = d.menu;
+                first = false;
+                std::string label = d.label + (d.key.line ? " [" + std::to_string(*d.key.line) + "]" : "");
+                std::cout << (comparable ? "  " : "    ") << label << " (" << session::KeyText(d.key)
+                          << "): " << side(d.a, d.aValid, a) << " -> " << side(d.b, d.bValid, b) << "\n";
+            }
+        };
+        print(true);
+        const std::size_t differing = session::Differing(diffs);
+        if (differing == 0) std::cout << "the sets are equal\n";
+        if (differing < diffs.size()) {
+            std::cout << "not compared, not valid under a set's configuration: " << diffs.size() - differing << " values\n";
+            print(false);
         }
-        if (diffs.empty()) std::cout << "the sets are equal\n";
     }
-    return diffs.empty() ? exit_status::kOk : exit_status::kFailure;
+    return session::Differing(diffs) == 0 ? exit_status::kOk : exit_status::kFailure;
 }
 
 int New(const Options& o, const std::string& file) {

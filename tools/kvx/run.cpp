@@ -207,18 +207,57 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
         case session::Outcome::BadAnswer: status = exit_status::kUsage; word = "bad-answer"; key = "result-bad-answer"; break;
         case session::Outcome::Interrupted: status = InterruptedStatus(); word = "interrupted"; key = "result-interrupted"; break;
     }
-    const std::string line = session::Say(key, lang, {method, result.reason});
+    std::string line = session::Say(key, lang, {method, result.reason});
+    // What the run changed on the instrument: confirmed, refused, and what
+    // its abort path did.
+    std::size_t sent = 0, confirmed = 0, refused = 0;
+    std::string byAbortPath;
+    for (const auto& c : result.changes) {
+        if (c.forced) continue;
+        ++sent;
+        if (session::Confirmed(c)) {
+            ++confirmed;
+            if (c.abortPath) byAbortPath += (byAbortPath.empty() ? "" : ", ") + std::string("command ") +
+                                            std::to_string(c.response.command) + " " + c.response.commandName;
+        } else {
+            ++refused;
+        }
+    }
+    if (!byAbortPath.empty()) line += "; " + session::Say("abort-path-changed", lang, {byAbortPath});
     if (ro.json) {
         ordered_json j{{"event", "result"}, {"method", method}, {"status", word}, {"exit", status}};
         if (!result.reason.empty()) j["reason"] = result.reason;
+        ordered_json changes = ordered_json::array();
+        for (const auto& c : result.changes) {
+            changes.push_back({{"command", c.response.command}, {"name", c.response.commandName}, {"code", c.response.code},
+                               {"class", c.response.kind}, {"text", c.response.text}, {"confirmed", session::Confirmed(c)},
+                               {"abortPath", c.abortPath}, {"forced", c.forced}});
+        }
+        j["changes"] = changes;
+        j["changed"] = {{"sent", sent}, {"confirmed", confirmed}, {"refused", refused}};
         if (result.failure) j["failedCommand"] = {{"command", result.failure->command}, {"code", result.failure->code}, {"text", result.failure->text}};
         if (auto* demand = session::ValuesOf(s)) {
             j["sent"] = demand->Exchanges();
             j["least"] = demand->Least();
         }
         JsonRenderer::Emit(j);
-    } else if (result.outcome != session::Outcome::BadAnswer) {
-        std::cout << "\n" << line << "\n";
+    } else {
+        if (result.outcome != session::Outcome::BadAnswer) std::cout << "\n" << line << "\n";
+        if (result.changes.empty()) {
+            std::cout << session::Say("changed-nothing", lang) << "\n";
+        } else {
+            std::cout << session::Say("changed-summary", lang, {std::to_string(sent), std::to_string(confirmed), std::to_string(refused)})
+                      << "\n";
+            for (const auto& c : result.changes) {
+                std::string l = "  " + session::Say("change-line", lang,
+                                                    {std::to_string(c.response.command), c.response.commandName,
+                                                     std::to_string(c.response.code), session::Say("class-" + c.response.kind, lang),
+                                                     c.response.text});
+                if (c.abortPath) l += " - " + session::Say("by-abort-path", lang);
+                if (c.forced) l += " - " + session::Say("forced-nothing-sent", lang);
+                std::cout << (c.response.kind == "error" ? Red(l) : l) << "\n";
+            }
+        }
     }
     if (result.outcome == session::Outcome::Interrupted) {
         std::cerr << "kvx: " << session::Say("interrupted", lang) << "\n";

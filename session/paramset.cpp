@@ -731,8 +731,17 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
     }
     json doc;
     try {
-        json::parser_callback_t limits = [](int depth, json::parse_event_t event, json& parsed) {
+        // The keys of each object open now: a key given twice in one object
+        // is refused (a JSON reader would keep one of them silently).
+        std::vector<std::set<std::string>> keys;
+        json::parser_callback_t limits = [&keys](int depth, json::parse_event_t event, json& parsed) {
             if (static_cast<std::size_t>(depth) > kSetMaxDepth) Bad("the file nests deeper than " + std::to_string(kSetMaxDepth) + " levels");
+            if (event == json::parse_event_t::object_start) keys.emplace_back();
+            if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+            if (event == json::parse_event_t::key && parsed.is_string() && !keys.empty() &&
+                !keys.back().insert(parsed.get_ref<const std::string&>()).second) {
+                Bad("\"" + parsed.get_ref<const std::string&>() + "\" is given twice in one object");
+            }
             if ((event == json::parse_event_t::value || event == json::parse_event_t::key) && parsed.is_string() &&
                 parsed.get_ref<const std::string&>().size() > kSetMaxString) {
                 Bad("the file holds a text of " + std::to_string(parsed.get_ref<const std::string&>().size()) +
@@ -792,6 +801,7 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
     struct Entry {
         SetKey key;
         std::string text, where;
+        json shown;  // what the file says besides the value: text, bits, unit
     };
     std::vector<Entry> entries;
     std::set<SetKey> seen;
@@ -824,7 +834,11 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
             }
         }
         if (!seen.insert(key).second) Bad(KeyText(key) + ": given twice");
-        entries.push_back({key, ValueTextOf(*v, Field(e, "value", KeyText(key)), KeyText(key)), KeyText(key)});
+        json shown = json::object();
+        for (const char* f : {"text", "bits", "unit"}) {
+            if (e.contains(f)) shown[f] = e[f];
+        }
+        entries.push_back({key, ValueTextOf(*v, Field(e, "value", KeyText(key)), KeyText(key)), KeyText(key), std::move(shown)});
     }
     // The values in the file's order, each checked under the ones before
     // it (as a person gives them), then every one again under the whole
@@ -851,6 +865,31 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
         auto v = s.ComputeVariable(e.key.name);
         auto check = CheckValue(*v, e.text, Purpose::Answer, language);
         if (!check) Bad(check.reason + (e.key.line ? " (line " + std::to_string(*e.key.line) + ")" : ""));
+    }
+    // The value is what is written; a text, bits or unit beside it that says
+    // otherwise (a hand edit of one and not the other) is refused rather
+    // than guessed at. They are compared with what the set would say in
+    // any of the description's languages, under the set's configuration.
+    for (const auto& e : entries) {
+        if (e.shown.empty()) continue;
+        const SetValue sv{e.key, values[e.key], true};
+        for (const auto& [field, given] : e.shown.items()) {
+            bool agrees = false;
+            json expected;
+            for (const char* lang : {"en", "de", "fr", "kt"}) {
+                const json j = EntryJson(s, sv, lang);
+                if (std::string_view(lang) == language || expected.is_null()) expected = j.contains(field) ? j[field] : json();
+                if (j.contains(field) && j[field] == given) agrees = true;
+            }
+            if (agrees) continue;
+            const std::string value = ShowValue(s, e.key, values[e.key], language);
+            if (expected.is_null()) {
+                Bad(e.where + ": \"" + field + "\" " + given.dump() + " does not belong to this variable (its value is " + value +
+                    "); leave it out");
+            }
+            Bad(e.where + ": \"" + field + "\" says " + given.dump() + " but the value says " + value + " (" + expected.dump() +
+                "); the value is what is written: change both, or leave \"" + field + "\" out");
+        }
     }
     for (const auto& k : layout) {
         auto it = values.find(k);

@@ -1,5 +1,6 @@
 #include "session/present.hpp"
 
+#include <map>
 #include <algorithm>
 #include <cstdio>
 
@@ -90,6 +91,15 @@ std::string LabelText(const std::optional<host::Text>& label, const host::Text& 
     if (text.empty()) text = Utf8(name);
     while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+std::vector<std::string> UniqueLabels(std::vector<std::string> labels, const std::vector<host::Text>& names) {
+    std::map<std::string, std::size_t> count;
+    for (const auto& l : labels) ++count[l];
+    for (std::size_t i = 0; i < labels.size() && i < names.size(); ++i) {
+        if (count[labels[i]] > 1) labels[i] += " (" + Utf8(names[i]) + ")";
+    }
+    return labels;
 }
 
 std::string ExpandText(refhost::Session& s, const host::Text& text, const host::Variant& ids, const std::string& language) {

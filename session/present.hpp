@@ -24,6 +24,11 @@ std::vector<host::Text> UnitVariablesOf(refhost::Session& session, const std::ve
 // colon dropped (the view adds its own).
 std::string LabelText(const std::optional<host::Text>& label, const host::Text& name, const std::string& language);
 
+// The labels of one view (a menu, a watch), each told apart: where two or
+// more share a label (MEASURED VALUE of both channels), the item's name is
+// added to each of them.
+std::vector<std::string> UniqueLabels(std::vector<std::string> labels, const std::vector<host::Text>& names);
+
 // "%{n}" in a method text replaced by the current value of the variable
 // whose identifier is element n of ids.
 std::string ExpandText(refhost::Session& session, const host::Text& text, const host::Variant& ids,

@@ -403,6 +403,17 @@ const BadFile kBadFiles[] = {
     {"NoValue", [](const std::string& t) { return Replace(t, "\"operating_mode\",\"value\":0", "\"operating_mode\",\"value\":null"); },
      "operating_mode: no value"},
     {"NotAnObject", [](const std::string&) { return std::string("[1, 2, 3]"); }, "no JSON object"},
+    // A key twice in one entry: a JSON reader would keep the last silently.
+    {"KeyTwiceInAnEntry",
+     [](const std::string& t) { return Replace(t, "\"operating_mode\",\"value\":0", "\"operating_mode\",\"value\":0,\"value\":7"); },
+     "\"value\" is given twice in one object"},
+    // A hand edit of the text, bits or unit beside a value that says otherwise.
+    {"TextDisagrees", [](const std::string& t) { return Replace(t, "\"value\":0,\"text\":\"LEVEL\"", "\"value\":0,\"text\":\"FLOW\""); },
+     "operating_mode: \"text\" says \"FLOW\" but the value says LEVEL"},
+    {"UnitDisagrees", [](const std::string& t) { return Replace(t, "\"value\":8.0,\"unit\":\"m\"", "\"value\":8.0,\"unit\":\"mm\""); },
+     "empty_calibration_1: \"unit\" says \"mm\""},
+    {"TextOnANumber", [](const std::string& t) { return Replace(t, "\"value\":8.0,\"unit\":\"m\"", "\"value\":8.0,\"text\":\"m\""); },
+     "empty_calibration_1: \"text\" \"m\" does not belong to this variable"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refused, ParameterSetFile, ::testing::ValuesIn(kBadFiles),

@@ -1311,9 +1311,9 @@ TEST(KvxClosesItsSession, OnEveryWayOut) {
         int status;  // exit status, or -signal when the signal ends it
     };
     const std::vector<Case> cases = {
-        {"run, SIGTERM: the abort path", {"run", "last_diag_meth"}, SIGTERM, 130},
+        {"run, SIGTERM: the abort path", {"run", "last_diag_meth"}, SIGTERM, 143},
         {"run, Ctrl-C", {"run", "last_diag_meth"}, SIGINT, 130},
-        {"run, SIGHUP", {"run", "last_diag_meth"}, SIGHUP, -SIGHUP},
+        {"run, SIGHUP: the abort path", {"run", "last_diag_meth"}, SIGHUP, 129},
         {"watch, SIGHUP", {"watch", "tag", "--interval", "0.5"}, SIGHUP, -SIGHUP},
         {"a refused write", {"write", "polling_address=99"}, 0, 2},
     };

@@ -184,9 +184,12 @@ int Watch(Options& o, std::vector<std::string> names, double interval, int count
         } else if (terminal) {
             if (lines > 0 && UseColour(1)) std::cout << "\033[" << lines << "F\033[J";
             std::cout << Bold(stamp) << "\n";
-            for (const auto& n : wanted) {
-                auto v = s->Host().Var(n);
-                std::cout << "  " << session::LabelText(v->label, n, o.lang) << ": " << session::ValueText(*s, *v, o.lang) << "\n";
+            std::vector<std::string> labels;
+            for (const auto& n : wanted) labels.push_back(session::LabelText(s->Host().Var(n)->label, n, o.lang));
+            labels = session::UniqueLabels(labels, wanted);
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                auto v = s->Host().Var(wanted[i]);
+                std::cout << "  " << labels[i] << ": " << session::ValueText(*s, *v, o.lang) << "\n";
             }
             std::cout << std::flush;
             lines = UseColour(1) ? static_cast<int>(wanted.size()) + 1 : 0;

@@ -1,6 +1,7 @@
 #include "menu.hpp"
 #include "session/on_demand.hpp"
 
+#include <map>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -28,6 +29,7 @@ struct Walker : session::MenuWalk {
 
     std::string language;
     bool json;
+    std::map<host::Text, std::string> shownLabels;  // the open menu's variables, as its view tells them apart
 
     std::string Mark(bool valid) const { return valid ? "" : "   [" + session::Say("not-valid-mark", language) + "]"; }
 
@@ -38,9 +40,24 @@ struct Walker : session::MenuWalk {
         nlohmann::ordered_json entries = nlohmann::ordered_json::array();
         if (!json) std::cout << std::string(static_cast<std::size_t>(depth * 2), ' ') << "[" << label << "]  (" << Utf8(name) << ")\n";
         open.insert(name);
+        // The variables' labels of this menu, told apart where two are equal.
+        std::vector<std::string> labels;
+        std::vector<host::Text> names;
+        for (const auto& entry : menu->items->items) {
+            if (!entry->itemRef || entry->itemRef->kind != host::kKindVariable) continue;
+            if (auto v = s.Host().Var(entry->itemRef->name)) {
+                labels.push_back(session::LabelText(v->label, entry->itemRef->name, language));
+                names.push_back(entry->itemRef->name);
+            }
+        }
+        labels = session::UniqueLabels(labels, names);
+        auto saved = std::move(shownLabels);
+        shownLabels.clear();
+        for (std::size_t i = 0; i < names.size(); ++i) shownLabels[names[i]] = labels[i];
         for (const auto& entry : menu->items->items) {
             if (Shown(*entry)) entries.push_back(Entry(*entry, depth + 1));
         }
+        shownLabels = std::move(saved);
         open.erase(name);
         node["entries"] = entries;
         return node;
@@ -67,7 +84,8 @@ struct Walker : session::MenuWalk {
                 std::string label = session::LabelText(v->label, ref.name, language);
                 std::string shown = session::ValueText(s, *v, language);
                 if (!json) {
-                    std::cout << pad << label << ": " << shown << Mark(valid) << "\n";
+                    auto told = shownLabels.find(ref.name);
+                    std::cout << pad << (told != shownLabels.end() ? told->second : label) << ": " << shown << Mark(valid) << "\n";
                     return {};
                 }
                 nlohmann::ordered_json j{{"variable", Utf8(ref.name)}, {"label", label}};

@@ -241,6 +241,51 @@ TEST(RunJson, EventsEndInResult) {
     EXPECT_EQ(result["status"], "completed");
 }
 
+// A run ends with what it changed on the instrument: the abort path's
+// confirmed reset is said in the result line and in the summary; a
+// completed run lists its write; an abort before any write changed nothing.
+TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
+    struct Case {
+        const char* args;
+        int status;
+        std::vector<std::string> says;
+        std::size_t confirmed;  // in --json
+    };
+    const std::vector<Case> cases = {
+        {"run temperature_peak_hold_1_meth --answer abort --answer YES", 3,
+         {"aborted by the operator; its abort path changed the instrument: command 137",
+          "1 sent, 1 confirmed, 0 refused", "sent by the abort path"},
+         1},
+        {"run sim_level --set operating_mode=7 --answer 1.5", 0, {"1 sent, 1 confirmed, 0 refused", "command 145 "}, 1},
+        {"run send_info_83", 0, {"command 145 "}, 1},
+        {"run sim_level --set operating_mode=7 --answer abort", 3, {"the instrument was not changed"}, 0},
+        // A forced response code: the host answered it, nothing went out.
+        {"run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5,
+         {"0 sent, 0 confirmed, 0 refused", "answered 7 (error)", "a forced response: nothing was sent"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        for (const auto& text : c.says) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        auto j = Kvx(std::string("--json ") + c.args);
+        std::istringstream lines(j.out);
+        std::string line, last;
+        while (std::getline(lines, line)) last = line;
+        auto result = nlohmann::json::parse(last);
+        EXPECT_EQ(result["changed"]["confirmed"], c.confirmed) << last;
+    }
+}
+
+// Two items of one view that share a label are told apart by their names.
+TEST(Views, EqualLabelsInOneMenuAreToldApart) {
+    auto r = Kvx("menu menu_Observe");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("MEASURED VALUE (measured_parameter_1): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MEASURED VALUE (measured_parameter_2): "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Current: "), std::string::npos) << r.out;
+}
+
 // Piped standard input is read as answers.
 TEST(RunStdin, PipedAnswers) {
     auto r = Kvx("run sim_level --set operating_mode=7", "1.5\n");

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -11,8 +14,14 @@
 namespace kvx::session {
 
 std::vector<std::string> ReadDeviceList(const std::string& path) {
+    // A list that cannot be read is a file failure (the system's reason),
+    // not a bad request.
+    errno = 0;
     std::ifstream in(path);
-    if (!in) throw BadRequest("cannot read the instrument list " + path);
+    if (!in) {
+        const int err = errno;
+        throw std::runtime_error("cannot read the instrument list " + path + (err != 0 ? ": " + std::string(std::strerror(err)) : ""));
+    }
     std::vector<std::string> out;
     std::string line;
     std::size_t number = 0;
@@ -28,7 +37,7 @@ std::vector<std::string> ReadDeviceList(const std::string& path) {
         out.push_back(line);
         if (out.size() > 10000) throw BadRequest(path + ": more than 10000 instruments");
     }
-    if (in.bad()) throw BadRequest("cannot read the instrument list " + path);
+    if (in.bad()) throw std::runtime_error("cannot read the instrument list " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
     return out;
 }
 

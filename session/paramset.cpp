@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -900,8 +902,14 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
 }
 
 ParameterSet ReadSetFile(Session& s, const std::string& path, const std::string& language) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw SetFileUnreadable("cannot read " + OneLine(path) + ": it is a folder");
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw SetFileError("cannot read " + OneLine(path));
+    if (!in) {
+        const int err = errno;
+        throw SetFileUnreadable("cannot read " + OneLine(path) + (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
+    }
     std::string text;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
@@ -911,6 +919,7 @@ ParameterSet ReadSetFile(Session& s, const std::string& path, const std::string&
                                " bytes; a parameter set has at most that");
         }
     }
+    if (in.bad()) throw SetFileUnreadable("cannot read " + OneLine(path) + ": " + std::strerror(errno != 0 ? errno : EIO));
     try {
         return ParseSet(s, text, language);
     } catch (const SetFileError& e) {
@@ -1403,21 +1412,32 @@ std::string OfflineMenu(Session& s, const ParameterSet& original, const std::str
 
 namespace fs = std::filesystem;
 
-void WriteFileAtomically(const std::string& path, const std::string& text) {
+void WriteFileAtomically(const std::string& given, const std::string& text) {
+    // A symbolic link is followed: the file it names is replaced, and the
+    // link stays (renaming over the link would replace the link itself and
+    // leave the file it names as it was).
+    std::error_code ec;
+    std::string path = given;
+    if (fs::is_symlink(given, ec)) {
+        const fs::path target = fs::weakly_canonical(given, ec);
+        if (ec) throw std::runtime_error("cannot write " + given + ": " + ec.message());
+        path = target.string();
+    }
     const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    auto fail = [&](int err) {
+        fs::remove(tmp, ec);
+        return std::runtime_error("cannot write " + given + (err != 0 ? ": " + std::string(std::strerror(err)) : std::string()));
+    };
     {
+        errno = 0;
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot write " + path);
+        if (!out) throw fail(errno);
         out << text;
         out.flush();
-        if (!out) throw std::runtime_error("cannot write " + path);
+        if (!out) throw fail(errno);
     }
-    std::error_code ec;
     fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        throw std::runtime_error("cannot write " + path);
-    }
+    if (ec) throw fail(ec.value());
 }
 
 UploadResult UploadBackup(Session& live, const std::string& componentVersion, const Progress& progress) {

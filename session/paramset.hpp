@@ -34,6 +34,11 @@ inline constexpr std::size_t kSetMaxString = 1024;
 struct SetFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// The file itself could not be read (missing, no permission, a folder):
+// the system's reason is in the message.
+struct SetFileUnreadable : SetFileError {
+    using SetFileError::SetFileError;
+};
 
 // One value of a set: a variable, or one line of a table that a line
 // selector picks.

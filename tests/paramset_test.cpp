@@ -757,7 +757,6 @@ TEST_F(Tool, SeveralInstrumentsRefusedWhereOneIsTaken) {
     const Case cases[] = {
         {"read tag --device sim --device sim", "works on one instrument; 2 --device were given"},
         {"download x.json --device sim --device sim", "works on one instrument"},
-        {"upload -o d --devices missing.txt", "cannot read the instrument list missing.txt"},
         {"upload -o d --devices empty.txt", "names no instrument"},
         {"upload -o d --devices two.txt", "one address a line"},
         {"upload -o x.json --device sim --device sim", "-o names a folder"},
@@ -774,6 +773,13 @@ TEST_F(Tool, SeveralInstrumentsRefusedWhereOneIsTaken) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "d")) << c.args;
     }
+    // A file that cannot be read is a failure with the system's reason (1).
+    for (const char* args : {"upload -o d --devices missing.txt", "download missing.json", "menu --offline missing.json"}) {
+        auto r = Kvx(args);
+        EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find("missing."), std::string::npos) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(": No such file or directory"), std::string::npos) << args << "\n" << r.err;
+    }
 }
 
 TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
@@ -784,7 +790,6 @@ TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
     EXPECT_NE(menu.out.find("TANK7"), std::string::npos);
     EXPECT_EQ(menu.out, Kvx("offline-menu x.json").out);
     EXPECT_EQ(Kvx("menu root_menu --offline x.json").status, 2);
-    EXPECT_EQ(Kvx("menu --offline missing.json").status, 2);
 }
 
 }  // namespace
@@ -886,6 +891,34 @@ TEST(SetFiles, AreWrittenWholeOrNotAtAll) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "a temporary file was left";
     EXPECT_THROW(session::WriteFileAtomically((dir / "missing" / "set.json").string(), "x"), std::runtime_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // Through a symbolic link: the file it names is written, the link stays.
+    const fs::path link = dir / "link.json";
+    fs::create_symlink(file, link);
+    session::WriteFileAtomically(link.string(), "third\n");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Slurp(file), "third\n");
+    fs::remove_all(dir);
+}
+
+// A file that cannot be read is named with the system's reason (exit
+// status 1 in the tool), not taken for a bad file.
+TEST(SetFiles, AFileThatCannotBeReadSaysWhy) {
+    auto offline = Started();
+    const fs::path dir = fs::temp_directory_path() / ("kvx_read_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const struct {
+        fs::path path;
+        const char* says;
+    } cases[] = {{dir / "missing.json", "No such file or directory"}, {dir, "it is a folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        try {
+            session::ReadSetFile(*offline, c.path.string());
+            ADD_FAILURE() << "read";
+        } catch (const session::SetFileUnreadable& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
     fs::remove_all(dir);
 }
 

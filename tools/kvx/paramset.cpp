@@ -57,6 +57,8 @@ void SaveSet(const std::string& file, session::ParameterSet& set) {
 session::ParameterSet Load(refhost::Session& s, const std::string& path, const std::string& language) {
     try {
         return session::ReadSetFile(s, path, language);
+    } catch (const session::SetFileUnreadable& e) {
+        throw std::runtime_error(e.what());  // a file that cannot be read: exit status 1
     } catch (const session::SetFileError& e) {
         throw UsageError(e.what());
     }

@@ -69,6 +69,7 @@ bool OnDemand::Fresh(const host::Text& variable) {
 }
 
 void OnDemand::Asked(const host::Text& variable) {
+    if (recording_ && std::find(recording_->begin(), recording_->end(), variable) == recording_->end()) recording_->push_back(variable);
     if (paused_ || inExchange_) return;
     if (Fresh(variable)) return;
     Planner planner(s_, scope_);

@@ -72,6 +72,24 @@ public:
         bool before_;
     };
 
+    // The variables the component asks while it is alive, in the order
+    // first asked (what a validity or a range was computed from).
+    class Record {
+    public:
+        Record(OnDemand* demand, std::vector<host::Text>* into) : d_(demand), before_(demand ? demand->recording_ : nullptr) {
+            if (d_) d_->recording_ = into;
+        }
+        ~Record() {
+            if (d_) d_->recording_ = before_;
+        }
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+
+    private:
+        OnDemand* d_;
+        std::vector<host::Text>* before_;
+    };
+
     // The session's command plan for a scope: built once, built again only
     // when a value that selects a layout has changed.
     std::shared_ptr<const Planner::Tables> Plan(Scope scope);
@@ -97,6 +115,7 @@ private:
     refhost::Session& s_;
     Scope scope_;
     std::map<host::Text, Entry> entries_;
+    std::vector<host::Text>* recording_ = nullptr;
     bool paused_ = false;
     bool inExchange_ = false;
     std::optional<bool> lastConfigChanged_;

@@ -77,7 +77,21 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
             throw std::invalid_argument("no variable named '" + Utf8(r.name) + "' is registered" + (hint.empty() ? "" : "; " + hint));
         }
         s.ComputeVariable(r.name);
-        s.VariableValidity(r.name);
+        std::vector<host::Text> asked;  // what its validity was computed from
+        {
+            OnDemand::Record record(ValuesOf(s), &asked);
+            s.VariableValidity(r.name);
+        }
+        if (v->handlingWrite && !v->valid) {
+            // Not valid: the cause is the values its validity depends on.
+            std::string cause;
+            for (const auto& a : asked) {
+                auto c = h.Var(a);
+                if (!c || a == r.name) continue;
+                cause += (cause.empty() ? "" : ", ") + LabelText(c->label, a, language) + " = " + ValueText(s, *c, language, false);
+            }
+            throw std::invalid_argument(Utf8(r.name) + ": " + Say("not-valid", language) + (cause.empty() ? "" : " (" + cause + ")"));
+        }
         auto check = CheckValue(*v, r.text, Purpose::Write, language);
         if (!check) throw std::invalid_argument(check.reason);
         auto step = planner.WriteFor(r.name);

@@ -80,6 +80,8 @@ const std::map<std::string_view, Phrase>& Phrases() {
         {"result-interrupted", {"method {} interrupted", "Methode {} unterbrochen", "méthode {} interrompue"}},
         {"abort-path-changed", {"its abort path changed the instrument: {}", "sein Abbruchpfad hat das Gerät geändert: {}",
                                 "son chemin d'annulation a modifié l'instrument : {}"}},
+        {"no-subcommand", {"'{}' is no subcommand; {} (kvx help lists them)", "'{}' ist kein Unterbefehl; {} (kvx help listet sie)",
+                           "'{}' n'est pas une sous-commande ; {} (kvx help les liste)"}},
         {"changed-nothing", {"the instrument was not changed", "das Gerät wurde nicht geändert", "l'instrument n'a pas été modifié"}},
         {"changed-summary", {"commands that change the instrument: {} sent, {} confirmed, {} refused",
                              "Kommandos, die das Gerät ändern: {} gesendet, {} bestätigt, {} abgelehnt",

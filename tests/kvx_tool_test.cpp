@@ -277,6 +277,46 @@ TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
     }
 }
 
+// A write says how the instrument answered, with the command's own text;
+// a value refused as not valid names what its validity depends on.
+TEST(WriteSays, TheAnswerAndTheCauseOfARefusal) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"write tag=AB", 0, "command 18 write_tag_descriptor_date answered 0 (success): ", ""},
+        {"write weir_width=1", 2, "", "weir_width: it is not valid under the current configuration (OPERATING MODE = LEVEL)"},
+        {"--lang de write weir_width=1", 2, "", "(BETRIEBSART = "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// A mistyped subcommand gets a suggestion, past the options before it.
+TEST(FindingYourWay, AMistypedSubcommandIsSuggested) {
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"upolad -o x.json", "'upolad' is no subcommand; did you mean upload?"},
+        {"--device sim --json wrte tag=A", "'wrte' is no subcommand; did you mean write?"},
+        {"--lang de uplod", "'uplod' ist kein Unterbefehl; meinten Sie upload?"},
+    };
+    for (const auto& c : cases) {
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    }
+}
+
 // Two items of one view that share a label are told apart by their names.
 TEST(Views, EqualLabelsInOneMenuAreToldApart) {
     auto r = Kvx("menu menu_Observe");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "describe.hpp"
@@ -126,8 +127,14 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         }
         std::cout << j.dump(2) << "\n";
     } else {
+        // Each write's answer with the command's own text; of the reads
+        // around them, only an answer that is not a plain success.
+        std::set<std::int32_t> writes;
+        for (const auto& r : requests) {
+            if (auto step = planner.WriteFor(r.name)) writes.insert(step->command);
+        }
         for (const auto& c : report.commands) {
-            if (c.response.kind == "success") continue;
+            if (c.response.kind == "success" && !writes.count(c.command)) continue;
             std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
                                session::Say("class-" + c.response.kind, o.lang) + "): " + c.response.text;
             std::cout << (c.response.kind == "error" ? Red(line) : line) << "\n";

@@ -491,6 +491,26 @@ int Main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        // No subcommand taken: the first word that is not an option is
+        // probably a mistyped one.
+        if (app.get_subcommands().empty()) {
+            std::vector<std::string> names;
+            for (const auto* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+            for (int i = 1; i < argc; ++i) {
+                const std::string word = argv[i];
+                if (!word.empty() && word[0] == '-') {
+                    // An option that takes a value takes the next word too.
+                    const CLI::Option* opt = word.find('=') == std::string::npos ? app.get_option_no_throw(word) : nullptr;
+                    if (opt && opt->get_items_expected_min() > 0) ++i;
+                    continue;
+                }
+                if (word.empty()) continue;
+                const std::string hint = session::DidYouMean(word, names, o.lang);
+                if (hint.empty()) break;
+                std::cerr << "kvx: " << session::Say("no-subcommand", o.lang, {word, hint}) << "\n";
+                return exit_status::kUsage;
+            }
+        }
         std::cerr << "kvx: " << e.what() << (app.get_subcommands().empty() ? "" : " (kvx help " + app.get_subcommands().front()->get_name() + ")") << "\n";
         return exit_status::kUsage;
     }

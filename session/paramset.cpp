@@ -107,9 +107,37 @@ double ShortFloat(double d) {
 }
 
 // One line: no control characters, no bytes of broken UTF-8 text.
+// A text for a one-line message: control characters (a line break, an
+// escape sequence) and bytes that are not UTF-8 become '?'; letters of any
+// language stay as they are.
 std::string OneLine(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) out += (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence, and its code point.
+        const std::size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        std::uint32_t cp = n == 4 ? c & 0x07 : n == 3 ? c & 0x0F : c & 0x1F;
+        bool ok = n != 0 && i + n <= text.size();
+        for (std::size_t k = 1; ok && k < n; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            ok = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        ok = ok && !(n == 3 && cp < 0x800) && !(n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp <= 0xDFFF) &&
+             !(cp >= 0x80 && cp <= 0x9F);
+        if (ok) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += '?';
+            ++i;
+        }
+    }
     return out;
 }
 
@@ -1224,10 +1252,8 @@ std::map<Text, std::string> MenusOf(Session& s, const std::string& root, const s
     return out;
 }
 
-namespace {
-
 // The value with its unit, under the set's own configuration (applied to s).
-std::string ShownWithUnit(Session& s, const SetValue& v, const std::string& language, std::string* unitOut = nullptr) {
+std::string ShownWithUnit(Session& s, const SetValue& v, const std::string& language, std::string* unitOut) {
     std::string text = ShowValue(s, v.key, v.value, language);
     auto var = VarOf(s, v.key.name);
     const std::int32_t code = TypeOf(*var);
@@ -1238,8 +1264,6 @@ std::string ShownWithUnit(Session& s, const SetValue& v, const std::string& lang
     }
     return text;
 }
-
-}  // namespace
 
 std::size_t Differing(const std::vector<Difference>& diffs) {
     return static_cast<std::size_t>(std::count_if(diffs.begin(), diffs.end(), [](const Difference& d) { return d.Comparable(); }));

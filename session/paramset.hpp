@@ -261,6 +261,11 @@ struct Difference {
     bool Comparable() const { return aValid && bValid; }
 };
 
+// A value of a set as people read it, with its unit where it has one,
+// under the set's configuration (applied to `s`); the unit also in
+// `unitOut` when given.
+std::string ShownWithUnit(refhost::Session& s, const SetValue& v, const std::string& language, std::string* unitOut = nullptr);
+
 // How many of the differences are real ones (both sides valid).
 std::size_t Differing(const std::vector<Difference>& diffs);
 

@@ -782,6 +782,19 @@ TEST_F(Tool, SeveralInstrumentsRefusedWhereOneIsTaken) {
     }
 }
 
+// kvx set echoes each value with its unit, and names a refused text as the
+// person typed it, letters of any language intact.
+TEST_F(Tool, SetEchoesUnitsAndKeepsLettersInItsRefusals) {
+    ASSERT_EQ(Kvx("new -o x.json").status, 0);
+    auto ok = Kvx("set x.json empty_calibration_1=5 tag=PUMP");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("empty_calibration_1 = 5.000 m\n"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("tag = PUMP\n"), std::string::npos) << ok.out;
+    auto bad = Kvx("set x.json tag=F\xC3\xBCllstand");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("\"F\xC3\xBCllstand\" holds '\xC3\xBC'"), std::string::npos) << bad.err;
+}
+
 TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
     ASSERT_EQ(Kvx("new -o x.json").status, 0);
     ASSERT_EQ(Kvx("set x.json tag=TANK7").status, 0);

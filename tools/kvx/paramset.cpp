@@ -402,11 +402,12 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
         }
     }
     session::WriteFileAtomically(file, session::ToJson(*offline, set));
+    session::Apply(*offline, set);  // each value in the unit the set's configuration gives it
     for (const auto& a : assignments) {
         const std::string name = a.substr(0, a.find('='));
         for (const auto& v : set.values) {
             if (session::KeyText(v.key) == name) {
-                std::cout << name << " = " << session::ShowValue(*offline, v.key, v.value, o.lang) << (v.valid ? "" : " (not valid under the set's configuration)") << "\n";
+                std::cout << name << " = " << session::ShownWithUnit(*offline, v, o.lang) << (v.valid ? "" : " (not valid under the set's configuration)") << "\n";
             }
         }
     }

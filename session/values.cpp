@@ -348,6 +348,21 @@ ValueCheck CheckValue(const refhost::RefVariable& v, std::string_view rawText, P
         auto r = CheckNumber(v, *number, Trim(text), std::nullopt, language);
         return r ? r : fail(r.reason);
     }
+    // A decimal comma (1,5): taken where the language writes numbers so,
+    // otherwise refused with a hint rather than read as something else.
+    if (const auto comma = text.find(','); comma != std::string::npos && text.find(',', comma + 1) == std::string::npos &&
+                                             text.find('.') == std::string::npos &&
+                                             (code == tc::kFloat || code == tc::kInteger || code == tc::kUnsigned)) {
+        std::string dotted = text;
+        dotted[comma] = '.';
+        if (auto number = ParseNumber(dotted)) {
+            if (language == "de" || language == "fr") {
+                auto r = CheckNumber(v, *number, Trim(text), std::nullopt, language);
+                return r ? r : fail(r.reason);
+            }
+            return fail(Say("decimal-comma", language, {Trim(text), Trim(dotted)}));
+        }
+    }
     auto r = CheckText(v, text, language);
     return r ? r : fail(r.reason);
 }

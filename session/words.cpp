@@ -17,6 +17,8 @@ const std::map<std::string_view, Phrase>& Phrases() {
     static const std::map<std::string_view, Phrase> phrases{
         // value checks
         {"not-number", {"{} is not a number", "{} ist keine Zahl", "{} n'est pas un nombre"}},
+        {"decimal-comma", {"{} is not a number here: write the decimal point ({}), or use --lang de or fr",
+                           "{} ist hier keine Zahl: mit Dezimalpunkt schreiben ({})", "{} n'est pas un nombre ici : écrire le point décimal ({})"}},
         {"not-whole", {"{} is not a whole number", "{} ist keine ganze Zahl", "{} n'est pas un nombre entier"}},
         {"out-of-range", {"{} is not a number from {} to {}", "{} ist keine Zahl von {} bis {}", "{} n'est pas un nombre de {} à {}"}},
         {"below-min", {"{} is below the minimum {}", "{} liegt unter dem Minimum {}", "{} est inférieur au minimum {}"}},
@@ -82,6 +84,35 @@ const std::map<std::string_view, Phrase>& Phrases() {
                                 "son chemin d'annulation a modifié l'instrument : {}"}},
         {"no-subcommand", {"'{}' is no subcommand; {} (kvx help lists them)", "'{}' ist kein Unterbefehl; {} (kvx help listet sie)",
                            "'{}' n'est pas une sous-commande ; {} (kvx help les liste)"}},
+        // the tool's reports
+        {"t-written-value", {"written: {} ({}) = {}", "geschrieben: {} ({}) = {}", "écrit : {} ({}) = {}"}},
+        {"t-not-written", {"not written: {}", "nicht geschrieben: {}", "non écrit : {}"}},
+        {"t-read-again", {"read again: {} = {}", "erneut gelesen: {} = {}", "relu : {} = {}"}},
+        {"t-write-interrupted", {"write interrupted ({}): {} written, {} not written", "Schreiben unterbrochen ({}): {} geschrieben, {} nicht geschrieben", "écriture interrompue ({}) : {} écrites, {} non écrites"}},
+        {"t-write-protected-7", {"the instrument is write-protected (response code 7)", "das Gerät ist schreibgeschützt (Antwortcode 7)", "l'instrument est protégé en écriture (code de réponse 7)"}},
+        {"t-uploaded", {"uploaded {} values ({} not valid under the instrument's configuration) to {}", "{} Werte hochgeladen ({} in der Konfiguration des Geräts nicht gültig) nach {}", "{} valeurs lues ({} non valides dans la configuration de l'instrument) dans {}"}},
+        {"t-commands-sent", {"commands sent: {} (least possible {}), {} of them for the identity", "gesendete Kommandos: {} (mindestens nötig {}), davon {} für die Identität", "commandes envoyées : {} (minimum possible {}), dont {} pour l'identité"}},
+        {"t-left-out", {"left out: {}", "ausgelassen: {}", "omis : {}"}},
+        {"t-plan", {"plan: {} write commands", "Plan: {} Schreibkommandos", "plan : {} commandes d'écriture"}},
+        {"t-skipped-not-valid", {"skipped, not valid under the set's configuration: {}", "übersprungen, in der Konfiguration des Satzes nicht gültig: {}", "ignorées, non valides dans la configuration du jeu : {}"}},
+        {"t-no-write-command", {"not written, no write command carries them: {}", "nicht geschrieben, kein Schreibkommando trägt sie: {}", "non écrites, aucune commande d'écriture ne les porte : {}"}},
+        {"t-backup", {"backup of the instrument's configuration: {}", "Sicherung der Gerätekonfiguration: {}", "sauvegarde de la configuration de l'instrument : {}"}},
+        {"t-warning", {"warning: {}", "Warnung: {}", "avertissement : {}"}},
+        {"t-unchanged", {"unchanged, the instrument holds them already: {} values (--all writes them too)", "unverändert, das Gerät hat sie schon: {} Werte (--all schreibt sie auch)", "inchangées, l'instrument les a déjà : {} valeurs (--all les écrit aussi)"}},
+        {"t-written-of", {"written: {} of {} commands, {} values", "geschrieben: {} von {} Kommandos, {} Werte", "écrit : {} commandes sur {}, {} valeurs"}},
+        {"t-written-values", {"written values: {}", "geschriebene Werte: {}", "valeurs écrites : {}"}},
+        {"t-none", {"none", "keine", "aucune"}},
+        {"t-write-protected", {"the instrument is write-protected: {}", "das Gerät ist schreibgeschützt: {}", "l'instrument est protégé en écriture : {}"}},
+        {"t-download-interrupted", {"download {} ({})", "Herunterladen {} ({})", "écriture du jeu {} ({})"}},
+        {"t-download-stopped", {"download stopped: {}", "Herunterladen angehalten: {}", "écriture du jeu arrêtée : {}"}},
+        {"t-restore", {"to restore the configuration before the download: {}", "um die Konfiguration vor dem Herunterladen wiederherzustellen: {}", "pour rétablir la configuration d'avant : {}"}},
+        {"t-differs", {"differs after reading back: {} is {}", "weicht nach dem Zurücklesen ab: {} ist {}", "diffère à la relecture : {} vaut {}"}},
+        {"t-equal", {"the sets are equal", "die Sätze sind gleich", "les jeux sont égaux"}},
+        {"t-not-compared", {"not compared, not valid under a set's configuration: {} values", "nicht verglichen, in der Konfiguration eines Satzes nicht gültig: {} Werte", "non comparées, non valides dans la configuration d'un jeu : {} valeurs"}},
+        {"t-new-set", {"new parameter set with {} values: {}", "neuer Parametersatz mit {} Werten: {}", "nouveau jeu de paramètres de {} valeurs : {}"}},
+        {"t-report", {"report: {}", "Bericht: {}", "rapport : {}"}},
+        {"t-not-valid-in-set", {"(not valid under the set's configuration)", "(in der Konfiguration des Satzes nicht gültig)", "(non valide dans la configuration du jeu)"}},
+        {"t-interrupted-reading", {"interrupted ({}) while reading the instrument; nothing was written or saved", "unterbrochen ({}) beim Lesen des Geräts; nichts wurde geschrieben oder gespeichert", "interrompu ({}) pendant la lecture de l'instrument ; rien n'a été écrit ni enregistré"}},
         {"changed-nothing", {"the instrument was not changed", "das Gerät wurde nicht geändert", "l'instrument n'a pas été modifié"}},
         {"changed-summary", {"commands that change the instrument: {} sent, {} confirmed, {} refused",
                              "Kommandos, die das Gerät ändern: {} gesendet, {} bestätigt, {} abgelehnt",
@@ -101,6 +132,12 @@ const std::map<std::string_view, Phrase>& Phrases() {
 }
 
 }  // namespace
+
+std::vector<std::string_view> PhraseKeys() {
+    std::vector<std::string_view> keys;
+    for (const auto& [key, phrase] : Phrases()) keys.push_back(key);
+    return keys;
+}
 
 std::string_view WordsLanguage(std::string_view language) {
     if (language == "de" || language == "fr") return language;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvx::session {
 
@@ -16,5 +17,8 @@ std::string Say(std::string_view key, std::string_view language, std::initialize
 // The language the tool speaks for a requested language: de and fr have
 // their own words, everything else is English.
 std::string_view WordsLanguage(std::string_view language);
+
+// Every key of the catalogue.
+std::vector<std::string_view> PhraseKeys();
 
 }  // namespace kvx::session

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "session/words.hpp"
+
 namespace kvx {
 namespace {
 
@@ -332,6 +334,54 @@ TEST(RunStdin, PipedAnswers) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     auto aborted = Kvx("run sim_level --set operating_mode=7", "");
     EXPECT_EQ(aborted.status, 3) << aborted.out << aborted.err;
+}
+
+// One catalogue: every key in every language, none left empty or in
+// English where German or French is asked, each with the same placeholders
+// (a language with fewer would drop a value from its line).
+TEST(Words, EveryKeyHasEveryLanguageWithTheSamePlaceholders) {
+    auto placeholders = [](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find("{}"); at != std::string::npos; at = text.find("{}", at + 2)) ++n;
+        return n;
+    };
+    const auto keys = session::PhraseKeys();
+    ASSERT_FALSE(keys.empty());
+    for (const auto key : keys) {
+        SCOPED_TRACE(std::string(key));
+        const std::string en = session::Say(key, "en"), de = session::Say(key, "de"), fr = session::Say(key, "fr");
+        EXPECT_FALSE(en.empty());
+        EXPECT_FALSE(de.empty());
+        EXPECT_FALSE(fr.empty());
+        EXPECT_EQ(placeholders(de), placeholders(en)) << de;
+        EXPECT_EQ(placeholders(fr), placeholders(en)) << fr;
+    }
+}
+
+// A technician's report in German says it in German.
+TEST(Words, ReportsFollowTheLanguage) {
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const std::string set = (fs::temp_directory_path() / ("kvx_words_" + std::to_string(::getpid()) + ".json")).string();
+    const std::string make = "--lang de new -o " + set, diff = "--lang de diff " + set + " " + set;
+    const Case cases[] = {
+        {make.c_str(), "neuer Parametersatz mit "},
+        {diff.c_str(), "die Sätze sind gleich"},
+        {"--lang fr upload -o fr.json", "commandes envoyées : "},
+        {"--lang de write tag=AB", "geschrieben: "},
+        {"--lang de write empty_calibration_1=7,5", "geschrieben: "},
+    };
+    for (const auto& c : cases) {
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    }
+    fs::remove(set);
+    auto comma = Kvx("write empty_calibration_1=7,5");
+    EXPECT_EQ(comma.status, 2);
+    EXPECT_NE(comma.err.find("write the decimal point (7.5)"), std::string::npos) << comma.err;
 }
 
 // The tool's own words follow --lang.

@@ -141,21 +141,23 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         }
         for (const auto& w : report.written) {
             auto v = s->Host().Var(w.name);
-            std::cout << "written: " << session::LabelText(v->label, w.name, o.lang) << " (" << Utf8(w.name) << ") = " << w.value << "\n";
+            std::cout << session::Say("t-written-value", o.lang, {session::LabelText(v->label, w.name, o.lang), Utf8(w.name), w.value}) << "\n";
         }
-        for (const auto& n : report.notWritten) std::cout << Red("not written: " + Utf8(n)) << "\n";
+        for (const auto& n : report.notWritten) std::cout << Red(session::Say("t-not-written", o.lang, {Utf8(n)})) << "\n";
         for (const auto& r : report.refreshed) {
             auto v = s->Host().Var(r);
-            std::cout << "  read again: " << session::LabelText(v->label, r, o.lang) << " = " << session::ValueText(*s, *v, o.lang) << "\n";
+            std::cout << "  " << session::Say("t-read-again", o.lang, {session::LabelText(v->label, r, o.lang), session::ValueText(*s, *v, o.lang)}) << "\n";
         }
     }
     if (report.interrupted) {
-        std::cerr << "kvx: write interrupted (" << SignalName() << "): " << report.written.size() << " written, "
-                  << report.notWritten.size() << " not written\n";
+        std::cerr << "kvx: "
+                  << session::Say("t-write-interrupted", o.lang,
+                                  {SignalName(), std::to_string(report.written.size()), std::to_string(report.notWritten.size())})
+                  << "\n";
         return InterruptedStatus();
     }
     if (report.failure) {
-        if (report.failure->code == 7) std::cerr << "kvx: the instrument is write-protected (response code 7)\n";
+        if (report.failure->code == 7) std::cerr << "kvx: " << session::Say("t-write-protected-7", o.lang) << "\n";
         return exit_status::kFailedCommand;
     }
     return exit_status::kOk;

@@ -564,7 +564,7 @@ int Main(int argc, char** argv) {
         }
     } catch (const session::Interrupted&) {
         // Stopped while reading, before anything was written or saved.
-        std::cerr << "kvx: interrupted (" << SignalName() << ") while reading the instrument; nothing was written or saved\n";
+        std::cerr << "kvx: " << session::Say("t-interrupted-reading", o.lang, {SignalName()}) << "\n";
         return InterruptedStatus();
     } catch (const UsageError& e) {
         std::cerr << "kvx: " << e.what() << "\n";

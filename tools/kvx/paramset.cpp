@@ -119,11 +119,10 @@ int Upload(const Options& o, const std::string& file) {
                {"problems", r.problems}};
         std::cout << j.dump(2) << "\n";
     } else {
-        std::cout << "uploaded " << set.values.size() << " values (" << invalid << " not valid under the instrument's configuration) to "
-                  << file << "\n";
-        std::cout << "commands sent: " << r.sent << " (least possible " << r.least << "), " << r.identitySent
-                  << " of them for the identity\n";
-        for (const auto& p : r.problems) std::cout << "left out: " << p << "\n";
+        std::cout << session::Say("t-uploaded", o.lang, {std::to_string(set.values.size()), std::to_string(invalid), file}) << "\n";
+        std::cout << session::Say("t-commands-sent", o.lang, {std::to_string(r.sent), std::to_string(r.least), std::to_string(r.identitySent)})
+                  << "\n";
+        for (const auto& p : r.problems) std::cout << session::Say("t-left-out", o.lang, {p}) << "\n";
     }
     return exit_status::kOk;
 }
@@ -155,15 +154,15 @@ void PrintPlan(refhost::Session& s, const session::DownloadPlan& plan, bool know
         std::cout << json{{"writes", writes}, {"skippedNotValid", skipped}, {"notWritable", readOnly}}.dump(2) << "\n";
         return;
     }
-    std::cout << "plan: " << plan.writes.size() << " write commands\n";
+    std::cout << session::Say("t-plan", language, {std::to_string(plan.writes.size())}) << "\n";
     std::size_t n = 0;
     for (const auto& w : plan.writes) {
         std::cout << "  " << ++n << ". " << Utf8(w.exchange.command) << " (" << w.exchange.number << "):";
         for (const auto& item : w.items) std::cout << " " << ItemText(s, item, w.exchange.line, known, language) << ";";
         std::cout << "\n";
     }
-    if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";
-    if (!plan.readOnly.empty()) std::cout << "not written, no write command carries them: " << Keys(plan.readOnly) << "\n";
+    if (!plan.skipped.empty()) std::cout << session::Say("t-skipped-not-valid", language, {Keys(plan.skipped)}) << "\n";
+    if (!plan.readOnly.empty()) std::cout << session::Say("t-no-write-command", language, {Keys(plan.readOnly)}) << "\n";
 }
 
 int Download(const Options& o, const std::string& file, bool dryRun, bool noBackup, bool all) {
@@ -182,7 +181,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         keep = [&](session::ParameterSet& saved) {
             backup = session::BackupName(file);
             SaveSet(*backup, saved);
-            std::cout << "backup of the instrument's configuration: " << *backup << "\n";
+            std::cout << session::Say("t-backup", o.lang, {*backup}) << "\n";
         };
     }
     auto [plan, r, backupSent, backupLeast] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
@@ -215,21 +214,27 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         j["least"] = connect + backupLeast + r.leastReads + r.writes;
         std::cout << j.dump(2) << "\n";
     } else {
-        if (!plan.skipped.empty()) std::cout << "skipped, not valid under the set's configuration: " << Keys(plan.skipped) << "\n";
-        for (const auto& w : r.warnings) std::cout << "warning: " << w << "\n";
+        if (!plan.skipped.empty()) std::cout << session::Say("t-skipped-not-valid", o.lang, {Keys(plan.skipped)}) << "\n";
+        for (const auto& w : r.warnings) std::cout << session::Say("t-warning", o.lang, {w}) << "\n";
         if (!plan.unchanged.empty())
-            std::cout << "unchanged, the instrument holds them already: " << plan.unchanged.size() << " values (--all writes them too)\n";
-        std::cout << "written: " << r.written << " of " << plan.writes.size() << " commands, " << r.writtenKeys.size() << " values\n";
-        if (r.failure) std::cout << "written values: " << (r.writtenKeys.empty() ? "none" : Keys(r.writtenKeys)) << "\n";
+            std::cout << session::Say("t-unchanged", o.lang, {std::to_string(plan.unchanged.size())}) << "\n";
+        std::cout << session::Say("t-written-of", o.lang,
+                                  {std::to_string(r.written), std::to_string(plan.writes.size()), std::to_string(r.writtenKeys.size())})
+                  << "\n";
+        if (r.failure)
+            std::cout << session::Say("t-written-values", o.lang, {r.writtenKeys.empty() ? session::Say("t-none", o.lang) : Keys(r.writtenKeys)})
+                      << "\n";
         if (r.failure) {
-            if (r.writeProtected) std::cerr << "kvx: the instrument is write-protected: " << *r.failure << "\n";
-            else if (r.interrupted) std::cerr << "kvx: download " << *r.failure << " (" << SignalName() << ")\n";
-            else std::cerr << "kvx: download stopped: " << *r.failure << "\n";
-            if (!r.notWritten.empty()) std::cout << "not written: " << Keys(r.notWritten) << "\n";
-            if (backup && r.written > 0) std::cout << "to restore the configuration before the download: kvx "
-                                                   << (o.device == "sim" ? "" : "--device " + o.device + " ") << "download " << *backup << "\n";
+            if (r.writeProtected) std::cerr << "kvx: " << session::Say("t-write-protected", o.lang, {*r.failure}) << "\n";
+            else if (r.interrupted) std::cerr << "kvx: " << session::Say("t-download-interrupted", o.lang, {*r.failure, SignalName()}) << "\n";
+            else std::cerr << "kvx: " << session::Say("t-download-stopped", o.lang, {*r.failure}) << "\n";
+            if (!r.notWritten.empty()) std::cout << session::Say("t-not-written", o.lang, {Keys(r.notWritten)}) << "\n";
+            if (backup && r.written > 0)
+                std::cout << session::Say("t-restore", o.lang,
+                                          {"kvx " + (o.device == "sim" ? "" : "--device " + o.device + " ") + "download " + *backup})
+                          << "\n";
         }
-        for (const auto& [k, now] : r.differ) std::cout << "differs after reading back: " << session::KeyText(k) << " is " << now << "\n";
+        for (const auto& [k, now] : r.differ) std::cout << session::Say("t-differs", o.lang, {session::KeyText(k), now}) << "\n";
     }
     if (r.interrupted) return InterruptedStatus();
     if (r.failure) return exit_status::kFailedCommand;
@@ -370,9 +375,9 @@ int Diff(const Options& o, const std::string& a, std::string b, const Many& many
         };
         print(true);
         const std::size_t differing = session::Differing(diffs);
-        if (differing == 0) std::cout << "the sets are equal\n";
+        if (differing == 0) std::cout << session::Say("t-equal", o.lang) << "\n";
         if (differing < diffs.size()) {
-            std::cout << "not compared, not valid under a set's configuration: " << diffs.size() - differing << " values\n";
+            std::cout << session::Say("t-not-compared", o.lang, {std::to_string(diffs.size() - differing)}) << "\n";
             print(false);
         }
     }
@@ -387,7 +392,7 @@ int New(const Options& o, const std::string& file) {
     auto r = UploadFrom(sim, {});
     r.set.instrument.reset();
     SaveSet(file, r.set);
-    std::cout << "new parameter set with " << r.set.values.size() << " values: " << file << "\n";
+    std::cout << session::Say("t-new-set", o.lang, {std::to_string(r.set.values.size()), file}) << "\n";
     return exit_status::kOk;
 }
 
@@ -407,7 +412,7 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
         const std::string name = a.substr(0, a.find('='));
         for (const auto& v : set.values) {
             if (session::KeyText(v.key) == name) {
-                std::cout << name << " = " << session::ShownWithUnit(*offline, v, o.lang) << (v.valid ? "" : " (not valid under the set's configuration)") << "\n";
+                std::cout << name << " = " << session::ShownWithUnit(*offline, v, o.lang) << (v.valid ? "" : " " + session::Say("t-not-valid-in-set", o.lang)) << "\n";
             }
         }
     }
@@ -490,7 +495,7 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
                               std::cout << html;
                           } else {
                               session::WriteFileAtomically(args->report, html);
-                              std::cout << "report: " << args->report << "\n";
+                              std::cout << session::Say("t-report", o.lang, {args->report}) << "\n";
                           }
                           return exit_status::kOk;
                       }});

@@ -1434,6 +1434,45 @@ std::string OfflineMenu(Session& s, const ParameterSet& original, const std::str
     return out;
 }
 
+std::string OfflineMenuJson(Session& s, const ParameterSet& original, const std::string& language) {
+    ParameterSet set = original;
+    Apply(s, set);
+    std::set<Text> seen;
+    std::function<json(const Text&)> walk = [&](const Text& menu) {
+        json node{{"menu", Utf8(menu)}};
+        if (!seen.insert(menu).second) {
+            node["cycle"] = true;
+            return node;
+        }
+        auto m = s.ComputeMenu(menu);
+        node["label"] = LabelText(m->label, menu, language);
+        json entries = json::array();
+        if (m->items) {
+            for (const auto& item : m->items->items) {
+                if (!item->itemRef) continue;
+                if (item->itemRef->kind == host::kKindMenu) {
+                    entries.push_back(walk(item->itemRef->name));
+                } else if (item->itemRef->kind == host::kKindVariable) {
+                    const SetValue* v = set.Find({item->itemRef->name, std::nullopt});
+                    if (!v) continue;
+                    std::string unit;
+                    const std::string shown = ShownWithUnit(s, *v, language, &unit);
+                    auto var = VarOf(s, v->key.name);
+                    entries.push_back({{"variable", Utf8(v->key.name)},
+                                       {"label", LabelOf(s, v->key.name, language)},
+                                       {"value", ValueJson(*var, v->value)},
+                                       {"display", shown},
+                                       {"unit", unit.empty() ? json(nullptr) : json(unit)},
+                                       {"valid", v->valid}});
+                }
+            }
+        }
+        node["entries"] = entries;
+        return node;
+    };
+    return walk(u"offline_root_menu").dump(2) + "\n";
+}
+
 namespace fs = std::filesystem;
 
 void WriteFileAtomically(const std::string& given, const std::string& text) {

@@ -290,5 +290,8 @@ std::string PrintHtml(refhost::Session& s, const ParameterSet& set, const std::s
 
 // The set's values as the offline menu tree shows them (text lines).
 std::string OfflineMenu(refhost::Session& s, const ParameterSet& set, const std::string& language);
+// The same tree as JSON: menus with their entries, each variable with its
+// value, display text, unit and validity.
+std::string OfflineMenuJson(refhost::Session& s, const ParameterSet& set, const std::string& language);
 
 }  // namespace kvx::session

@@ -41,7 +41,15 @@ TEST(InstrumentList, RefusesTwoAddressesOnALineAndAMissingFile) {
         EXPECT_NE(std::string(e.what()).find("line 2: one address a line"), std::string::npos) << e.what();
     }
     fs::remove(p);
-    EXPECT_THROW(ReadDeviceList("/nonexistent/kvx/instruments.txt"), BadRequest);
+    // A list that cannot be read is a file failure with the system's reason, not a bad request.
+    try {
+        ReadDeviceList("/nonexistent/kvx/instruments.txt");
+        FAIL() << "read";
+    } catch (const BadRequest& e) {
+        FAIL() << "taken for a bad request: " << e.what();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(": No such file or directory"), std::string::npos) << e.what();
+    }
 }
 
 struct NameCase {

@@ -795,6 +795,25 @@ TEST_F(Tool, SetEchoesUnitsAndKeepsLettersInItsRefusals) {
     EXPECT_NE(bad.err.find("\"F\xC3\xBCllstand\" holds '\xC3\xBC'"), std::string::npos) << bad.err;
 }
 
+// new, set and offline-menu print JSON with --json, as every subcommand
+// that prints data does.
+TEST_F(Tool, SetFileSubcommandsSpeakJson) {
+    auto made = Kvx("--json new -o j.json");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(nlohmann::json::parse(made.out)["file"], "j.json");
+    auto set = Kvx("--json set j.json empty_calibration_1=4");
+    ASSERT_EQ(set.status, 0) << set.err;
+    const auto values = nlohmann::json::parse(set.out)["values"];
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0]["display"], "4.000 m");
+    EXPECT_EQ(values[0]["unit"], "m");
+    auto menu = Kvx("--json offline-menu j.json");
+    ASSERT_EQ(menu.status, 0) << menu.err;
+    const auto tree = nlohmann::json::parse(menu.out);
+    EXPECT_EQ(tree["menu"], "offline_root_menu");
+    EXPECT_NE(menu.out.find("\"display\": \"4.000 m\""), std::string::npos);
+}
+
 TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
     ASSERT_EQ(Kvx("new -o x.json").status, 0);
     ASSERT_EQ(Kvx("set x.json tag=TANK7").status, 0);

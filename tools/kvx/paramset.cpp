@@ -392,6 +392,10 @@ int New(const Options& o, const std::string& file) {
     auto r = UploadFrom(sim, {});
     r.set.instrument.reset();
     SaveSet(file, r.set);
+    if (o.json) {
+        std::cout << json{{"file", file}, {"values", r.set.values.size()}}.dump(2) << "\n";
+        return exit_status::kOk;
+    }
     std::cout << session::Say("t-new-set", o.lang, {std::to_string(r.set.values.size()), file}) << "\n";
     return exit_status::kOk;
 }
@@ -408,6 +412,21 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
     }
     session::WriteFileAtomically(file, session::ToJson(*offline, set));
     session::Apply(*offline, set);  // each value in the unit the set's configuration gives it
+    if (o.json) {
+        json values = json::array();
+        for (const auto& a : assignments) {
+            const std::string name = a.substr(0, a.find('='));
+            for (const auto& v : set.values) {
+                if (session::KeyText(v.key) != name) continue;
+                std::string unit;
+                const std::string shown = session::ShownWithUnit(*offline, v, o.lang, &unit);
+                values.push_back({{"variable", name}, {"display", shown}, {"unit", unit.empty() ? json(nullptr) : json(unit)},
+                                  {"valid", v.valid}});
+            }
+        }
+        std::cout << json{{"file", file}, {"values", values}}.dump(2) << "\n";
+        return exit_status::kOk;
+    }
     for (const auto& a : assignments) {
         const std::string name = a.substr(0, a.find('='));
         for (const auto& v : set.values) {
@@ -424,7 +443,7 @@ int Set(const Options& o, const std::string& file, const std::vector<std::string
 int OfflineMenu(const Options& o, const std::string& file) {
     auto offline = Offline();
     auto s = Load(*offline, file, o.lang);
-    std::cout << session::OfflineMenu(*offline, s, o.lang);
+    std::cout << (o.json ? session::OfflineMenuJson(*offline, s, o.lang) : session::OfflineMenu(*offline, s, o.lang));
     return exit_status::kOk;
 }
 

@@ -302,6 +302,40 @@ TEST(WriteSays, TheAnswerAndTheCauseOfARefusal) {
     }
 }
 
+// bash completion by position: the description's names after read, write
+// (NAME=), watch and trace OPERATION; files after the set-file subcommands.
+TEST(FindingYourWay, BashCompletesNamesAndFiles) {
+    const fs::path dir = fs::temp_directory_path() / ("kvx_complete_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "plant7.json") << "{}";
+    const fs::path tool = KVX_TOOL_PATH;
+    struct Case {
+        const char* words;
+        const char* offers;
+    };
+    const Case cases[] = {
+        {"kvx read tag", "tag_2"},
+        {"kvx watch measured_param", "measured_parameter_2"},
+        {"kvx write polling_add", "polling_address="},
+        {"kvx trace ComputeVarAttrs full_cal", "full_calibration_1"},
+        {"kvx download plant", "plant7.json"},
+        {"kvx diff plant7.json pla", "plant7.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string script = "cd " + dir.string() + " && PATH=" + tool.parent_path().string() +
+                                   ":$PATH KVX_REGISTRY=" + (dir / "registry").string() +
+                                   " bash -c 'source <(kvx completion bash); COMP_WORDS=(" + c.words +
+                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx; printf \"%s\\n\" \"${COMPREPLY[@]}\"' > " +
+                                   (dir / "out").string() + " 2>&1";
+        ASSERT_EQ(std::system(script.c_str()), 0);
+        std::ifstream in(dir / "out");
+        const std::string offered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(offered.find(std::string(c.offers) + "\n"), std::string::npos) << offered;
+    }
+    fs::remove_all(dir);
+}
+
 // A mistyped subcommand gets a suggestion, past the options before it.
 TEST(FindingYourWay, AMistypedSubcommandIsSuggested) {
     const struct {

@@ -145,7 +145,19 @@ std::string Completion(CLI::App& app, const std::string& shell) {
             if (s->get_name() == "run") out << "      else COMPREPLY=($(compgen -W \"$(kvx items method 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
             else if (s->get_name() == "menu") out << "      else COMPREPLY=($(compgen -W \"$(kvx items menu 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
             else if (s->get_name() == "show") out << "      else COMPREPLY=($(compgen -W \"$(kvx items 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
-            else if (s->get_name() == "trace") out << "      else COMPREPLY=($(compgen -W \"$(kvx trace --list 2>/dev/null | cut -f1)\" -- \"$cur\"));\n";
+            // trace OPERATION NAME: the operation first, then an item of its kind.
+            else if (s->get_name() == "trace")
+                out << "      elif [ \"$prev\" = trace ]; then COMPREPLY=($(compgen -W \"$(kvx trace --list 2>/dev/null | cut -f1)\" -- \"$cur\"));\n"
+                    << "      else COMPREPLY=($(compgen -W \"$(kvx items \"$(kvx trace --list 2>/dev/null | awk -v op=\"$prev\" '$1 == op {print $2}')\" 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
+            // Variables: read and watch take names, write takes NAME=VALUE.
+            else if (s->get_name() == "read" || s->get_name() == "watch")
+                out << "      else COMPREPLY=($(compgen -W \"$(kvx items variable 2>/dev/null | cut -f2)\" -- \"$cur\"));\n";
+            else if (s->get_name() == "write")
+                out << "      else compopt -o nospace 2>/dev/null; COMPREPLY=($(compgen -W \"$(kvx items variable 2>/dev/null | cut -f2 | sed 's/$/=/')\" -- \"$cur\"));\n";
+            // Parameter-set files (and the page print writes).
+            else if (s->get_name() == "download" || s->get_name() == "diff" || s->get_name() == "set" || s->get_name() == "print" ||
+                     s->get_name() == "offline-menu" || s->get_name() == "upload" || s->get_name() == "new")
+                out << "      else COMPREPLY=($(compgen -f -- \"$cur\"));\n";
             else if (s->get_name() == "completion") out << "      else COMPREPLY=($(compgen -W \"bash zsh fish\" -- \"$cur\"));\n";
             else if (s->get_name() == "help") out << "      else COMPREPLY=($(compgen -W \"" << subNames << "\" -- \"$cur\"));\n";
             out << "      fi;;\n";

@@ -1296,7 +1296,7 @@ std::vector<Difference> Diff(Session& s, const ParameterSet& a, const ParameterS
         Difference d;
         d.key = k;
         auto menu = menus.find(k.name);
-        d.menu = menu != menus.end() ? menu->second : std::string(k.line ? "Tables" : "Configuration");
+        d.menu = menu != menus.end() ? menu->second : Say(k.line ? "p-tables" : "p-configuration", language);
         d.label = LabelOf(s, k.name, language);
         if (va) d.a = textA[k].first;
         if (vb) d.b = textB[k].first;
@@ -1349,22 +1349,22 @@ std::string PrintHtml(Session& s, const ParameterSet& original, const std::strin
     auto row = [&](const std::string& k, const std::string& v) {
         html += "<tr><th>" + Escape(k) + "</th><td>" + Escape(v) + "</td></tr>\n";
     };
-    row("Manufacturer", std::to_string(set.description.manufacturer) + " " + set.description.manufacturerName);
-    row("Device type", std::to_string(set.description.deviceType) + " " + set.description.deviceTypeName);
-    row("Description version", set.description.component);
+    row(Say("p-manufacturer", language), std::to_string(set.description.manufacturer) + " " + set.description.manufacturerName);
+    row(Say("p-device-type", language), std::to_string(set.description.deviceType) + " " + set.description.deviceTypeName);
+    row(Say("p-description-version", language), set.description.component);
     if (set.instrument) {
-        row("Device id", std::to_string(set.instrument->deviceId));
-        row("Tag", set.instrument->tag);
-        row("Revisions (universal, transmitter, software, hardware)",
+        row(Say("p-device-id", language), std::to_string(set.instrument->deviceId));
+        row(Say("p-tag", language), set.instrument->tag);
+        row(Say("p-revisions", language),
             std::to_string(set.instrument->universalRevision) + ", " + std::to_string(set.instrument->transmitterRevision) + ", " +
                 std::to_string(set.instrument->softwareRevision) + ", " + std::to_string(set.instrument->hardwareRevision));
-        row("Uploaded", set.instrument->uploaded);
+        row(Say("p-uploaded", language), set.instrument->uploaded);
     }
-    row("Printed", date);
+    row(Say("p-printed", language), date);
     html += "</table>\n";
     auto table = [&](const std::string& title, const std::vector<const SetValue*>& values) {
         if (values.empty()) return;
-        html += "<h2>" + Escape(title) + "</h2>\n<table>\n<tr><th>Parameter</th><th>Value</th><th>Unit</th><th></th></tr>\n";
+        html += "<h2>" + Escape(title) + "</h2>\n<table>\n<tr><th>" + Escape(Say("p-parameter", language)) + "</th><th>" + Escape(Say("p-value", language)) + "</th><th>" + Escape(Say("p-unit", language)) + "</th><th></th></tr>\n";
         for (const SetValue* v : values) {
             std::string unit;
             std::string text = ShowValue(s, v->key, v->value, language);
@@ -1372,7 +1372,7 @@ std::string PrintHtml(Session& s, const ParameterSet& original, const std::strin
             std::string label = LabelOf(s, v->key.name, language);
             if (v->key.line) label += " [" + std::to_string(*v->key.line) + "]";
             html += std::string("<tr") + (v->valid ? "" : " class=\"invalid\"") + "><td>" + Escape(label) + "</td><td>" +
-                    Escape(text) + "</td><td>" + Escape(unit) + "</td><td>" + (v->valid ? "" : "not valid") + "</td></tr>\n";
+                    Escape(text) + "</td><td>" + Escape(unit) + "</td><td>" + (v->valid ? "" : Say("not-valid-mark", language)) + "</td></tr>\n";
         }
         html += "</table>\n";
     };
@@ -1393,13 +1393,13 @@ std::string PrintHtml(Session& s, const ParameterSet& original, const std::strin
         auto m = s.ComputeMenu(u"UPLOAD_MENU_DTM");
         printTitle = LabelText(m->label, u"UPLOAD_MENU_DTM", language);
     }
-    table(printTitle.empty() ? "Identification" : printTitle, first);
+    table(printTitle.empty() ? Say("p-identification", language) : printTitle, first);
     const auto menus = MenusOf(s, "offline_root_menu", language);
     std::vector<std::string> order;
     std::map<std::string, std::vector<const SetValue*>> groups;
     for (const SetValue* v : rest) {
         auto m = menus.find(v->key.name);
-        std::string group = m != menus.end() ? m->second : std::string(v->key.line ? "Tables" : "Configuration");
+        std::string group = m != menus.end() ? m->second : Say(v->key.line ? "p-tables" : "p-configuration", language);
         if (!groups.count(group)) order.push_back(group);
         groups[group].push_back(v);
     }

@@ -89,7 +89,9 @@ TEST_F(Registry, EntriesNameClassesProgramIdentifiersAndTypeLibrary) {
 
 TEST_F(Registry, DamagedFileIsReportedAndNeverOverwritten) {
     for (const std::string& damaged : {std::string("not a registry\n"), std::string("KVX-REGISTRY 1\nno tabs here\n"),
-                                      std::string("KVX-REGISTRY 1\na\tb\tc\\q\n"), std::string("")}) {
+                                      std::string("KVX-REGISTRY 1\na\tb\tc\\q\n"), std::string(""),
+                                      // cut off in the middle of its last line
+                                      std::string("KVX-REGISTRY 1\nSoftware\\Classes\\CLSID\tInprocServer32\t/srv/x.s")}) {
         { std::ofstream(path, std::ios::trunc) << damaged; }
         EXPECT_THROW(shell::ReadRegistry(path), shell::RegistryError);
         EXPECT_THROW(shell::RegisterServer(path, "/srv/x.so"), shell::RegistryError);

@@ -227,6 +227,27 @@ private:
     std::thread thread_;
 };
 
+// Seconds from the start of `kvx args` (its answers at an end, so that a
+// method aborts at its first question) to the first --json event of `kind`
+// on its output, and to its exit.
+std::pair<double, double> UntilEvent(const std::string& args, const std::string& kind) {
+    const std::string command = "cd '" + gDir.string() + "' && KVX_REGISTRY=registry NO_COLOR=1 '" + gKvx + "' " + args + " < /dev/null 2> err";
+    const auto start = Clock::now();
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) throw std::runtime_error("cannot start kvx " + args);
+    double first = -1;
+    char line[8192];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        if (first < 0 && std::strstr(line, ("\"event\":\"" + kind + "\"").c_str()) != nullptr) {
+            first = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    ::pclose(p);
+    const double all = std::chrono::duration<double>(Clock::now() - start).count();
+    if (first < 0) throw std::runtime_error("kvx " + args + " showed no " + kind + ": " + Slurp(gDir / "err"));
+    return {first, all};
+}
+
 int Modem() {
     Served served("modem", {"--pty"}, "LT-101", 1);
     ModemLine line(served.Wait("serial: (/dev/pts/[0-9]+)"));
@@ -235,6 +256,16 @@ int Modem() {
     line.Reset();
     const auto id = Kvx(device + " identify");
     const double idWire = static_cast<double>(line.HostBytes() + line.DeviceBytes()) * 11 / 1200;
+    // One value written: the write and what it needs besides, on the wire.
+    line.Reset();
+    const auto w = Kvx("--json " + device + " write tag=LT-102");
+    const auto wj = nlohmann::json::parse(w.out);
+    const double writeWire = static_cast<double>(line.HostBytes() + line.DeviceBytes()) * 11 / 1200;
+    // A method: from the start to its first question (answers at an end, so
+    // it aborts there).
+    line.Reset();
+    const auto [question, method] = UntilEvent("--json " + device + " run edit_table_1", "prompt");
+    const double methodWire = static_cast<double>(line.HostBytes() + line.DeviceBytes()) * 11 / 1200;
     line.Reset();
     const auto r = Kvx("--json " + device + " upload -o set.json");
     const auto j = nlohmann::json::parse(r.out);
@@ -243,6 +274,10 @@ int Modem() {
     std::printf("modem line 1200 bit/s, 11 bits a character (%.3f ms a byte), both ways\n",
                 std::chrono::duration<double, std::milli>(ModemLine::kCharacter).count());
     std::printf("identify:  %.2f s for %.2f s on the wire (%.3fx)\n", id.seconds, idWire, id.seconds / idWire);
+    std::printf("write tag: %.2f s for %.2f s on the wire (%.3fx); %d commands sent, least %d\n", w.seconds, writeWire,
+                w.seconds / writeWire, wj["sent"].get<int>(), wj["least"].get<int>());
+    std::printf("run edit_table_1: first question after %.2f s; aborted there, ended after %.2f s (%.2f s on the wire)\n", question,
+                method, methodWire);
     std::printf("upload:    %d commands (%d of them identity), %zu bytes to the instrument + %zu bytes back (preambles included)\n",
                 j["commands"].get<int>() + j["identityCommands"].get<int>(), j["identityCommands"].get<int>(), up, down);
     std::printf("upload:    %.2f s; on the wire %.2f s; ratio %.3f\n", r.seconds, wire, r.seconds / wire);

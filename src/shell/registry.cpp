@@ -63,6 +63,12 @@ std::vector<RegistryEntry> Parse(const std::string& path, const std::string& tex
     if (!std::getline(in, line) || line != kHeader) {
         throw RegistryError("registry file " + path + " is damaged: missing header \"" + std::string(kHeader) + "\"");
     }
+    // Every line is written whole with its line end: a last line without
+    // one was cut off (a full disk, a copy stopped half way), and what it
+    // holds cannot be trusted.
+    if (text.back() != '\n') {
+        throw RegistryError("registry file " + path + " is damaged: its last line is cut off");
+    }
     int number = 1;
     while (std::getline(in, line)) {
         ++number;

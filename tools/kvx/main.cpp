@@ -159,9 +159,12 @@ ordered_json DescribeItem(const session::ComputedItem& item) {
     return std::visit([](const auto& object) { return Describe(*object); }, item);
 }
 
-ordered_json MessagesJson(refhost::Session& s) {
+// The component's messages, from the `from`-th on (those an item's own
+// computation produced, where `from` was taken just before it).
+ordered_json MessagesJson(refhost::Session& s, std::size_t from = 0) {
     ordered_json messages = ordered_json::array();
-    for (const auto& m : s.Host().messages()) messages.push_back(Utf8(m));
+    const auto& all = s.Host().messages();
+    for (std::size_t i = from; i < all.size(); ++i) messages.push_back(Utf8(all[i]));
     return messages;
 }
 
@@ -352,6 +355,9 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     if (!code) code = session::KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
     if (o.generic) GenericOnly(*s, *code, name);
+    // What the component says while this item is computed, not what the
+    // start said about other items before their values were read.
+    const std::size_t messagesBefore = s->Host().messages().size();
     // A variable's own value is shown: it is read if the host does not hold it.
     if (*code == host::kKindVariable) {
         std::vector<host::Text> shown{Utf16(name)};
@@ -367,7 +373,7 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
         if (!accepts.empty()) j["accepts"] = accepts;
     }
     if (*code == host::kKindMethod) j["valid"] = s->MethodValidity(Utf16(name));
-    j["messages"] = MessagesJson(*s);
+    j["messages"] = MessagesJson(*s, messagesBefore);
     if (!o.json) Localize(j, o.lang);
     Print(o, j);
     return exit_status::kOk;

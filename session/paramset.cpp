@@ -1,4 +1,5 @@
 #include "session/paramset.hpp"
+#include "session/errors.hpp"
 #include "session/interrupt.hpp"
 #include "session/on_demand.hpp"
 
@@ -953,6 +954,52 @@ ParameterSet ReadSetFile(Session& s, const std::string& path, const std::string&
     } catch (const SetFileError& e) {
         throw SetFileError(OneLine(path) + ": " + e.what());
     }
+}
+
+std::optional<SetKey> LineKey(const std::string& text) {
+    const auto open = text.find('[');
+    if (open == std::string::npos || open == 0 || text.back() != ']') return std::nullopt;
+    const std::string line = text.substr(open + 1, text.size() - open - 2);
+    char* end = nullptr;
+    const long n = std::strtol(line.c_str(), &end, 10);
+    if (line.empty() || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return std::nullopt;
+    return SetKey{Utf16(text.substr(0, open)), static_cast<std::int32_t>(n)};
+}
+
+LinesRead ReadLines(Session& live, const std::vector<SetKey>& keys, const std::string& language) {
+    auto& h = live.Host();
+    LinesRead out;
+    auto* demand = ValuesOf(live);
+    OnDemand::Pause pause(demand);  // the reads are planned here
+    PrepareHeld(live);
+    const auto reads = Exchanges(live, refhost::kOperationRead);
+    std::set<SetKey> carried;
+    for (const auto& e : reads) {
+        for (const auto& k : e.Keys()) carried.insert(k);
+    }
+    for (const auto& k : keys) {
+        if (!VarOf(live, k.name)) throw BadRequest("no variable named '" + Utf8(k.name) + "' is registered");
+        if (!carried.count(k)) throw BadRequest(KeyText(k) + ": no read command of this instrument carries this line");
+    }
+    std::map<SetKey, Variant> got;
+    for (const Exchange* e : Cover(keys, reads)) {
+        Keep keep(live);
+        Select(live, *e, keep);
+        ++out.sent;
+        const std::int32_t code = SendCommand(h, e->number);
+        if (KindOfCode(live, e->command, code) == CodeKind::Error) {
+            out.problems.push_back(Utf8(e->command) + " (" + SelectionText(e->selection) + ") answered " +
+                                   CodeText(live, e->command, code, language));
+            continue;
+        }
+        for (const auto& k : e->Keys()) {
+            if (auto v = h.Var(k.name)) got[k] = v->value;
+        }
+    }
+    for (const auto& k : keys) {
+        if (auto it = got.find(k); it != got.end()) out.values.emplace_back(k, it->second);
+    }
+    return out;
 }
 
 void SetOne(Session& s, ParameterSet& set, const std::string& assignment, const std::string& language) {

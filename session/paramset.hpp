@@ -261,6 +261,21 @@ struct Difference {
     bool Comparable() const { return aValid && bValid; }
 };
 
+// Table lines read from the instrument (NAME[LINE], as a set names them):
+// the least cover of the exchanges that carry them, each sent with its line
+// selection, and what each line holds then. A key no exchange carries is
+// refused (BadRequest) before anything is sent; an exchange answered with
+// an error leaves its lines out and is named in `problems`.
+struct LinesRead {
+    std::vector<std::pair<SetKey, host::Variant>> values;  // in the order asked
+    std::vector<std::string> problems;
+    std::size_t sent = 0;
+};
+LinesRead ReadLines(refhost::Session& live, const std::vector<SetKey>& keys, const std::string& language);
+
+// NAME[LINE] as a key; nothing when the text names no line.
+std::optional<SetKey> LineKey(const std::string& text);
+
 // A value of a set as people read it, with its unit where it has one,
 // under the set's configuration (applied to `s`); the unit also in
 // `unitOut` when given.

@@ -814,6 +814,21 @@ TEST_F(Tool, SetFileSubcommandsSpeakJson) {
     EXPECT_NE(menu.out.find("\"display\": \"4.000 m\""), std::string::npos);
 }
 
+// read takes table lines as a set names them (NAME[LINE]), each read with
+// its line selected; a line no command carries is refused, nothing sent.
+TEST_F(Tool, ReadTakesTableLinesAsASetNamesThem) {
+    auto r = Kvx("--json read xy_table_1_X[3] xy_table_1_Y[3]");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["values"].size(), 2u);
+    EXPECT_EQ(j["values"][0]["line"], 3);
+    EXPECT_EQ(j["values"][0]["unit"], "m");
+    EXPECT_EQ(j["sent"], 1) << "both lines come with one exchange";
+    auto bad = Kvx("read xy_table_1_X[40]");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("xy_table_1_X[40]: no read command"), std::string::npos) << bad.err;
+}
+
 TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
     ASSERT_EQ(Kvx("new -o x.json").status, 0);
     ASSERT_EQ(Kvx("set x.json tag=TANK7").status, 0);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/operations.hpp"
+#include "session/paramset.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
@@ -59,7 +61,49 @@ void PrintCommands(const std::vector<session::CommandReport>& commands, bool jso
     }
 }
 
+// Table lines (NAME[LINE]) as a set names them: each read with its line
+// selected, shown with its unit.
+int ReadLines(Options& o, const std::vector<std::string>& names) {
+    if (o.generic) throw UsageError("table lines are this instrument's own: leave out --generic");
+    std::vector<session::SetKey> keys;
+    for (const auto& n : names) {
+        auto k = session::LineKey(n);
+        if (!k) throw UsageError("'" + n + "': read either variables or table lines NAME[LINE], not both at once");
+        keys.push_back(*k);
+    }
+    auto s = Start(o, true, false);
+    session::LinesRead r;
+    try {
+        r = session::ReadLines(*s, keys, o.lang);
+    } catch (const session::BadRequest& e) {
+        throw UsageError(e.what());
+    }
+    // The units they are shown in come from other variables: read too.
+    std::vector<host::Text> lineNames;
+    for (const auto& k : keys) lineNames.push_back(k.name);
+    session::Want(*s, session::UnitVariablesOf(*s, lineNames));
+    ordered_json values = ordered_json::array();
+    for (const auto& [k, value] : r.values) {
+        auto v = s->Host().Var(k.name);
+        const std::string label = session::LabelText(v->label, k.name, o.lang);
+        const std::string shown = session::ShowValue(*s, k, value, o.lang);
+        const std::string unit = session::UnitOf(*s, *v, o.lang);
+        if (o.json) {
+            values.push_back({{"name", Utf8(k.name)}, {"line", *k.line}, {"label", label}, {"display", shown},
+                              {"unit", unit.empty() ? ordered_json(nullptr) : ordered_json(unit)}});
+        } else {
+            std::cout << label << " (" << session::KeyText(k) << "): " << shown << (unit.empty() ? "" : " " + unit) << "\n";
+        }
+    }
+    for (const auto& p : r.problems) std::cerr << "kvx: " << p << "\n";
+    if (o.json) std::cout << ordered_json{{"values", values}, {"sent", r.sent}}.dump(2) << "\n";
+    return r.problems.empty() ? exit_status::kOk : exit_status::kFailedCommand;
+}
+
 int Read(Options& o, const std::vector<std::string>& names) {
+    if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return session::LineKey(n).has_value(); })) {
+        return ReadLines(o, names);
+    }
     auto s = Start(o, true, false);
     session::Planner planner(*s, ScopeOf(o));
     auto [wanted, report] = session::ReadShown(*s, planner, names, o.lang, o.generic);

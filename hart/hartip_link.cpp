@@ -131,6 +131,11 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
             last.detail = link->peer_ + (context ? ": no answer to the version 2 session initiate"
                                                  : ": no answer to the session initiate (the instrument may require version 2, "
                                                    "a secured session)");
+        } else if (last.code == LinkError::Closed && !context) {
+            // A secured device ends a connection that never initiated a
+            // version-2 session, without a word.
+            last.detail += ", without answering the session initiate (the instrument may require version 2, a "
+                           "secured session)";
         }
         return Fail(std::move(last));
     }

@@ -417,6 +417,15 @@ struct Server::Impl {
             if (why.empty()) why = r.error.empty() ? "the handshake failed" : r.error;
             Audit("refused " + c.name + ": " + why);
             c.session = false;
+            if (c.kind == Conn::Kind::Tcp) {
+                // The alert is out; what the client sent after its side of
+                // the handshake is read away so that the close is an orderly
+                // one and the client reads the alert rather than a reset.
+                ::shutdown(c.fd.get(), SHUT_WR);
+                std::uint8_t drain[4096];
+                for (int i = 0; i < 16 && ::recv(c.fd.get(), drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+                }
+            }
             Close(c, "handshake failed: " + why);
             return false;
         }

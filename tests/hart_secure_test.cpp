@@ -552,6 +552,28 @@ TEST_P(SecureServerTransport, KeysAreReadAgainOnReload) {
     EXPECT_TRUE(still) << hart::ToString(still.error());
 }
 
+// A server that asks for client certificates serves no client without one.
+// Over TLS 1.3 the client has finished its side of the handshake when the
+// server refuses, so the refusal may reach it at its first request.
+TEST_P(SecureServerTransport, AClientCertificateAskedForAndNotShownIsRefused) {
+    Material m;
+    SecureServer server(m, {"", "server.pem", "server.key", "ca.pem"});
+    ASSERT_FALSE(server.Error()) << *server.Error();
+    auto link = HartIpLink::Open(ClientOptions(m, server.Port(), GetParam(), "", kTrustingClient));
+    std::string said;
+    if (link) {
+        auto r = (*link)->Transact(Address::Polling(0), 0);
+        ASSERT_FALSE(r) << "served without a certificate";
+        said = r.error().detail;
+    } else {
+        EXPECT_EQ(link.error().code, LinkError::Security);
+        said = link.error().detail;
+    }
+    EXPECT_NE(said.find("refused"), std::string::npos) << said << "\n" << testing::PrintToString(server.Audit());
+    EXPECT_TRUE(server.Audited("refused")) << testing::PrintToString(server.Audit());
+    EXPECT_TRUE(WaitFor([&] { return server.server().SessionCount() == 0; }));
+}
+
 // ---------------------------------------------------------------------------
 // Key files
 

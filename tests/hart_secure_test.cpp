@@ -3,7 +3,8 @@
 // refuses and says (wrong key, unknown identity, certificates that cannot be
 // verified, version 1 on a secured server, a server that speaks only
 // version 1); handshakes that never complete; a peer that goes away; keys
-// read again; the key files. Certificates and keys are made here, in a
+// read again; the key files; the openssl command's client and server as
+// foreign peers over TLS and DTLS. Certificates and keys are made here, in a
 // temporary directory, by the OpenSSL library.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -889,6 +890,166 @@ INSTANTIATE_TEST_SUITE_P(Suites, ForeignPeer,
                                          ForeignCase{"Tls12PskAes128Cbc", "-tls1_2 -cipher PSK-AES128-CBC-SHA256"},
                                          ForeignCase{"Tls12PskAes128Ccm", "-tls1_2 -cipher PSK-AES128-CCM"},
                                          ForeignCase{"Tls13", "-tls1_3"}),
+                         [](const testing::TestParamInfo<ForeignCase>& i) { return i.param.name; });
+
+// The same over DTLS: the relay answers or sends the plain initiate and then
+// passes datagrams. A HART-IP message is one datagram, so the foreign client
+// sends one request (command 0), and is stopped after a while.
+int UdpLoopback(std::uint16_t& port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int UdpConnected(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// Datagrams between a peer (at `front`, from `peer`) and a connected socket.
+void PumpDatagrams(int front, const sockaddr_storage& peer, socklen_t peerLen, int up,
+                   std::chrono::milliseconds limit, const std::atomic<bool>& done) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end && !done) {
+        pollfd p[2] = {{front, POLLIN, 0}, {up, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0) continue;
+        std::uint8_t buf[4096];
+        if (p[0].revents) {
+            const ssize_t n = ::recv(front, buf, sizeof buf, 0);
+            if (n > 0) (void)::send(up, buf, static_cast<std::size_t>(n), 0);
+        }
+        if (p[1].revents) {
+            const ssize_t n = ::recv(up, buf, sizeof buf, 0);
+            if (n > 0) (void)::sendto(front, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&peer), peerLen);
+        }
+    }
+}
+
+class ForeignDtlsPeer : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignDtlsPeer, OpensslClientIsServedByOurServer) {
+    Material m;
+    SecureServer server(m, kPskServer);
+    ASSERT_FALSE(server.Error()) << *server.Error();
+    std::uint16_t relayPort = 0;
+    const int front = UdpLoopback(relayPort);
+    std::atomic<bool> done{false};
+    std::thread relay([&] {
+        pollfd p{front, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) return;
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        std::uint8_t first[4096];
+        const ssize_t n = ::recvfrom(front, first, sizeof first, MSG_PEEK, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+        if (n <= 0) return;
+        const int up = UdpConnected(server.Port());
+        SendAll(up, ip::Encode(Initiate(2)));
+        pollfd q{up, POLLIN, 0};
+        std::uint8_t answer[64];
+        if (::poll(&q, 1, 2000) > 0 && ::recv(up, answer, sizeof answer, 0) == 13)
+            PumpDatagrams(front, peer, peerLen, up, 4s, done);
+        ::close(up);
+    });
+    ip::Message pdu = ip::MakePdu(6, Command0Request());
+    pdu.header.version = 2;
+    const Bytes request = ip::Encode(pdu);
+    const std::string in = m.Path("request.bin"), out = m.Path("out.bin"), err = m.Path("err.txt");
+    WriteFile(in, std::string(request.begin(), request.end()));
+    const auto r = kvx::testing_support::RunShell(
+        "timeout 3 openssl s_client -connect 127.0.0.1:" + std::to_string(relayPort) + " -psk " + kMeterHex +
+            " -psk_identity meter -quiet " + GetParam().options + " < " + in + " > " + out + " 2> " + err,
+        out, err);
+    done = true;
+    relay.join();
+    ::close(front);
+    const Bytes pduHead = {2, 1, 3, 0, 0, 6};
+    EXPECT_TRUE(Contains(r.out, pduHead)) << r.err;
+    EXPECT_TRUE(Contains(r.out, kCommand0Payload)) << r.err;
+    EXPECT_TRUE(server.Audited("opened dtls")) << testing::PrintToString(server.Audit());
+}
+
+TEST_P(ForeignDtlsPeer, OurClientIsServedByOpensslServer) {
+    Material m;
+    std::uint16_t serverPort = 0;
+    {
+        const int probe = UdpLoopback(serverPort);
+        ::close(probe);
+    }
+    const std::string out = m.Path("server-out.bin"), err = m.Path("server-err.txt");
+    const std::string command = "timeout 15 openssl s_server -accept 127.0.0.1:" + std::to_string(serverPort) +
+                                " -nocert -psk " + kMeterHex + " -psk_identity meter -naccept 1 -quiet " +
+                                GetParam().options + " > " + out + " 2> " + err;
+    FILE* s_server = ::popen(command.c_str(), "w");
+    ASSERT_NE(s_server, nullptr);
+    const Frame request = Command0Request();
+    ip::Message want = ip::MakePdu(2, request);
+    want.header.version = 2;
+    ip::Message answer = ip::MakeResponse(want.header, 0, hart::Encode(hart::MakeReply(request, 0, 0, kCommand0Payload), 0));
+    answer.header.version = 2;
+    const Bytes answerBytes = ip::Encode(answer);
+    std::fwrite(answerBytes.data(), 1, answerBytes.size(), s_server);
+    std::fflush(s_server);
+
+    std::uint16_t relayPort = 0;
+    const int front = UdpLoopback(relayPort);
+    std::atomic<bool> done{false};
+    std::thread relay([&] {
+        pollfd p{front, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) return;
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        std::uint8_t buf[64];
+        const ssize_t n = ::recvfrom(front, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+        if (n != 13) return;
+        auto h = ip::DecodeHeader(std::span<const std::uint8_t>(buf, 13));
+        ip::Message r = ip::MakeResponse(*h, 0, ip::EncodeSessionInitiate({ip::MasterType::Primary, 5000}));
+        r.header.version = 2;
+        const Bytes reply = ip::Encode(r);
+        ::sendto(front, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
+        const int up = UdpConnected(serverPort);
+        PumpDatagrams(front, peer, peerLen, up, 6s, done);
+        ::close(up);
+    });
+    // s_server must listen before the first datagram goes to it.
+    std::this_thread::sleep_for(500ms);
+    HartIpOptions o = ClientOptions(m, relayPort, Transport::Udp, "meter", kMeterKey);
+    o.replyTimeout = 1000ms;
+    o.retry.retries = 0;
+    auto link = HartIpLink::Open(o);
+    std::optional<Frame> reply;
+    if (link) {
+        auto r = (*link)->Transact(request);
+        if (r) reply = *r;
+        else ADD_FAILURE() << hart::ToString(r.error());
+        link->reset();
+    } else {
+        ADD_FAILURE() << hart::ToString(link.error());
+    }
+    done = true;
+    ::pclose(s_server);
+    relay.join();
+    ::close(front);
+    ASSERT_TRUE(reply);
+    auto payload = hart::ReplyPayload(*reply);
+    EXPECT_EQ(Bytes(payload.begin(), payload.end()), kCommand0Payload);
+    EXPECT_TRUE(Contains(kvx::testing_support::Slurp(out), ip::Encode(want))) << kvx::testing_support::Slurp(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Suites, ForeignDtlsPeer,
+                         testing::Values(ForeignCase{"Dtls12PskAes128Gcm", "-dtls1_2 -cipher PSK-AES128-GCM-SHA256"},
+                                         ForeignCase{"Dtls12PskAes128Cbc", "-dtls1_2 -cipher PSK-AES128-CBC-SHA256"},
+                                         ForeignCase{"Dtls12PskAes128Ccm", "-dtls1_2 -cipher PSK-AES128-CCM"}),
                          [](const testing::TestParamInfo<ForeignCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -405,6 +405,27 @@ struct Server::Impl {
         return true;
     }
 
+    // A client whose initiate's answer was lost sends the initiate again; it
+    // reaches the client's own socket now. It is answered again in plain
+    // text (a DTLS record never starts with a byte below 20, a HART-IP
+    // message with its version 2).
+    void AnswerInitiateAgain(Conn& c) {
+        std::uint8_t buf[ip::kMaxMessageSize];
+        for (int i = 0; i < 4; ++i) {
+            const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+            if (n < static_cast<ssize_t>(ip::kHeaderSize) || buf[0] != 2) return;
+            (void)::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);  // taken: it is no DTLS record
+            auto h = ip::DecodeHeader(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+            if (!h || h->type != ip::MessageType::Request || h->id != ip::MessageId::SessionInitiate) continue;
+            auto s = ip::DecodeSessionInitiate(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)).subspan(ip::kHeaderSize));
+            if (!s) continue;
+            ip::Message r = ip::MakeResponse(*h, ip::status::kSuccess, ip::EncodeSessionInitiate({s->master, c.timerMs}));
+            r.header.version = 2;
+            const Bytes out = ip::Encode(r);
+            (void)::send(c.fd.get(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+
     // Drives a handshake on; true once the session runs inside it.
     bool DriveHandshake(Conn& c) {
         const IoResult r = c.ch->Handshake();
@@ -528,6 +549,7 @@ struct Server::Impl {
     // A TCP connection (plain or TLS) or a client's DTLS socket.
     void ReadConn(Conn& c) {
         if (c.security == Conn::Security::Upgrade) return;  // the plain answer goes out first
+        if (c.kind == Conn::Kind::Dtls && c.security == Conn::Security::Handshake) AnswerInitiateAgain(c);
         if (c.security == Conn::Security::Handshake && !DriveHandshake(c)) return;
         std::uint8_t buf[4096];
         const bool datagram = c.ch->Datagram();

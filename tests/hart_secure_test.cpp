@@ -553,6 +553,25 @@ TEST_P(SecureServerTransport, KeysAreReadAgainOnReload) {
     EXPECT_TRUE(still) << hart::ToString(still.error());
 }
 
+// Over UDP a client whose initiate's answer was lost sends it again, now to
+// its own socket at the server: it is answered again, and no second session
+// is opened.
+TEST(SecureServerUdp, ARepeatedInitiateIsAnsweredAgain) {
+    Material m;
+    SecureServer server(m, kPskServer);
+    ASSERT_FALSE(server.Error()) << *server.Error();
+    Raw raw(Transport::Udp, server.Port());
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        raw.Send(Initiate(2));
+        auto answer = raw.Read(1000ms);
+        ASSERT_TRUE(answer && answer->size() == 13u);
+        EXPECT_EQ((*answer)[0], 2);
+        EXPECT_EQ((*answer)[3], 0);
+        EXPECT_EQ(server.server().SessionCount(), 1u);
+    }
+}
+
 // A server that asks for client certificates serves no client without one.
 // Over TLS 1.3 the client has finished its side of the handshake when the
 // server refuses, so the refusal may reach it at its first request.

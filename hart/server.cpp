@@ -580,8 +580,19 @@ struct Server::Impl {
                     Close(c, std::string("unreadable stream: ") + std::string(ip::ToString(c.splitter.Error())));
                     return;
                 }
-                for (const Bytes& m : c.splitter.Take()) {
-                    if (!HandleIn(c, m)) break;
+                const std::vector<Bytes> messages = c.splitter.Take();
+                for (std::size_t i = 0; i < messages.size(); ++i) {
+                    if (HandleIn(c, messages[i])) continue;
+                    if (c.security == Conn::Security::Upgrade && i + 1 < messages.size()) {
+                        // More plain text behind a version-2 initiate: no TLS
+                        // client speaks so.
+                        Audit("refused " + c.name + ": plain text after the version-2 initiate");
+                        c.session = false;
+                        Close(c, "plain text after the version-2 initiate");
+                        UpdateCount();
+                        return;
+                    }
+                    break;
                 }
             }
             if (!c.ch->Pending() && c.security == Conn::Security::Plain) break;  // one read per readiness, as ever

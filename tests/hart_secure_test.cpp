@@ -353,10 +353,8 @@ public:
         (void)::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
     ~Raw() { ::close(fd_); }
-    void Send(const ip::Message& m) {
-        const Bytes b = ip::Encode(m);
-        (void)::send(fd_, b.data(), b.size(), MSG_NOSIGNAL);
-    }
+    void Send(const ip::Message& m) { SendBytes(ip::Encode(m)); }
+    void SendBytes(const Bytes& b) { (void)::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
     // The bytes of one read within the time; nullopt on silence, empty when
     // the server closed the connection.
     std::optional<Bytes> Read(std::chrono::milliseconds limit) {
@@ -570,6 +568,30 @@ TEST(SecureServerUdp, ARepeatedInitiateIsAnsweredAgain) {
         EXPECT_EQ((*answer)[3], 0);
         EXPECT_EQ(server.server().SessionCount(), 1u);
     }
+}
+
+// Over TCP everything after the version-2 initiate is TLS: a client that
+// sends more plain text behind it is refused and its connection closed.
+TEST(SecureServerTcp, PlainTextAfterTheInitiateIsRefused) {
+    Material m;
+    SecureServer server(m, kPskServer);
+    ASSERT_FALSE(server.Error()) << *server.Error();
+    Raw raw(Transport::Tcp, server.Port());
+    Bytes both = ip::Encode(Initiate(2));
+    ip::Message keepAlive = ip::MakeRequest(ip::MessageId::KeepAlive, 2);
+    keepAlive.header.version = 2;
+    const Bytes second = ip::Encode(keepAlive);
+    both.insert(both.end(), second.begin(), second.end());
+    raw.SendBytes(both);
+    bool closed = false;
+    for (int i = 0; i < 3 && !closed; ++i) {
+        auto got = raw.Read(1000ms);
+        ASSERT_TRUE(got) << "neither closed nor answered";
+        closed = got->empty();
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(server.Audited("plain text after the version-2 initiate"));
+    EXPECT_EQ(server.server().SessionCount(), 0u);
 }
 
 // A server that asks for client certificates serves no client without one.

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -806,6 +807,8 @@ Frame Command0Request(bool primary = true) {
     return f;
 }
 
+bool HaveOpensslCommand() { return std::system("command -v openssl >/dev/null 2>&1") == 0; }
+
 struct ForeignCase {
     std::string name;
     std::string options;  // of openssl s_client / s_server
@@ -818,6 +821,7 @@ const std::string kMeterHex = "00112233445566778899aabbccddeeff";
 // openssl s_client, by the meter's key, through the relay to our server:
 // command 0, a keep-alive and the session close, each answered inside TLS.
 TEST_P(ForeignPeer, OpensslClientIsServedByOurServer) {
+    if (!HaveOpensslCommand()) GTEST_SKIP() << "the openssl command is not installed";
     Material m;
     SecureServer server(m, kPskServer);
     ASSERT_FALSE(server.Error()) << *server.Error();
@@ -862,6 +866,7 @@ TEST_P(ForeignPeer, OpensslClientIsServedByOurServer) {
 // which was given our request's answer to send: the request arrives
 // decrypted at s_server, and the answer at our client.
 TEST_P(ForeignPeer, OurClientIsServedByOpensslServer) {
+    if (!HaveOpensslCommand()) GTEST_SKIP() << "the openssl command is not installed";
     Material m;
     std::uint16_t serverPort = 0;
     {
@@ -980,6 +985,7 @@ void PumpDatagrams(int front, const sockaddr_storage& peer, socklen_t peerLen, i
 class ForeignDtlsPeer : public testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignDtlsPeer, OpensslClientIsServedByOurServer) {
+    if (!HaveOpensslCommand()) GTEST_SKIP() << "the openssl command is not installed";
     Material m;
     SecureServer server(m, kPskServer);
     ASSERT_FALSE(server.Error()) << *server.Error();
@@ -1021,6 +1027,7 @@ TEST_P(ForeignDtlsPeer, OpensslClientIsServedByOurServer) {
 }
 
 TEST_P(ForeignDtlsPeer, OurClientIsServedByOpensslServer) {
+    if (!HaveOpensslCommand()) GTEST_SKIP() << "the openssl command is not installed";
     Material m;
     std::uint16_t serverPort = 0;
     {

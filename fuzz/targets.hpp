@@ -19,6 +19,9 @@ int FuzzMethodBodies(const std::uint8_t* data, std::size_t size);
 int FuzzRules(const std::uint8_t* data, std::size_t size);
 // The HART frame and HART-IP decoders over any bytes (built with hart/).
 int FuzzDecoders(const std::uint8_t* data, std::size_t size);
+// HART-IP bytes written through a TLS session by pre-shared key, read back
+// decrypted in pieces and split as the server splits them (built with hart/).
+int FuzzSecuredStream(const std::uint8_t* data, std::size_t size);
 // The served instrument's request handling: frames in, replies out, the
 // store checked against the description (built with hart/).
 int FuzzServedDevice(const std::uint8_t* data, std::size_t size);

@@ -22,21 +22,24 @@ std::string StatusText(const ip::Header& h) {
 }
 
 // The sockets of the sessions this process holds open (descriptor + 1; 0 a
-// free slot), for the handler of a signal that ends the process.
+// free slot; negative for a secured session), for the handler of a signal
+// that ends the process.
 constexpr std::size_t kOpenSlots = 1024;
 std::atomic<int> g_open[kOpenSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
-void RegisterOpen(int fd) {
+void RegisterOpen(int fd, bool secured = false) {
     for (auto& slot : g_open) {
         int free = 0;
-        if (slot.compare_exchange_strong(free, fd + 1)) return;
+        if (slot.compare_exchange_strong(free, secured ? -(fd + 1) : fd + 1)) return;
     }
 }
 
 void UnregisterOpen(int fd) {
     for (auto& slot : g_open) {
         int mine = fd + 1;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+        mine = -(fd + 1);
         if (slot.compare_exchange_strong(mine, 0)) return;
     }
 }
@@ -49,6 +52,10 @@ void CloseOpenSessionsFromSignal() noexcept {
     for (auto& slot : g_open) {
         const int v = slot.load();
         if (v > 0) (void)::send(v - 1, kClose, sizeof kClose, MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A secured session cannot be closed in plain text: a TCP connection
+        // is shut down, which ends its session at once; a DTLS session ends
+        // with its inactivity timer.
+        if (v < 0) (void)::shutdown(-v - 1, SHUT_RDWR);
     }
 }
 
@@ -68,6 +75,13 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
     } guard{link.get()};
     const bool tcp = options.transport == Transport::Tcp;
     const int socktype = tcp ? SOCK_STREAM : SOCK_DGRAM;
+    std::shared_ptr<SecureContext> context;
+    if (options.security.Configured()) {
+        auto c = SecureContext::ForClient(options.security, !tcp);
+        if (!c) return Fail(Failure(LinkError::Security, c.error()));
+        context = std::move(*c);
+        link->version_ = 2;
+    }
     detail::SocketAddress addr;
     std::string error;
     if (!detail::Resolve(options.host, options.port, socktype, false, addr, error))
@@ -93,9 +107,10 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
             return Fail(Failure(LinkError::Refused, link->peer_ + ": " + detail::ErrnoText(pr < 0 ? errno : soerr)));
     }
 
+    link->channel_ = std::make_unique<PlainChannel>(link->sock_.get(), !tcp);
     // From the first initiate on, a session may stand on the device: a signal
     // that ends the process closes it.
-    RegisterOpen(link->sock_.get());
+    RegisterOpen(link->sock_.get(), context != nullptr);
     // Session initiate; repeated when unanswered (a datagram can be lost).
     const ip::SessionInitiate want{options.master, options.inactivityMs};
     LinkFailure last = Failure(LinkError::Timeout, "");
@@ -112,10 +127,24 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
         if (last.code != LinkError::Timeout) break;
     }
     if (!answer) {
-        if (last.code == LinkError::Timeout) last.detail = link->peer_ + ": no answer to the session initiate";
+        if (last.code == LinkError::Timeout) {
+            last.detail = link->peer_ + (context ? ": no answer to the version 2 session initiate"
+                                                 : ": no answer to the session initiate (the instrument may require version 2, "
+                                                   "a secured session)");
+        } else if (last.code == LinkError::Closed && !context) {
+            // A secured device ends a connection that never initiated a
+            // version-2 session, without a word.
+            last.detail += ", without answering the session initiate (the instrument may require version 2, a "
+                           "secured session)";
+        }
         return Fail(std::move(last));
     }
     const ip::Header& h = answer->header;
+    if (context && h.type == ip::MessageType::Response &&
+        (h.version < 2 || h.status == ip::status::kVersionNotSupported)) {
+        return Fail(Failure(LinkError::Security, link->peer_ + ": the server answers only HART-IP version " +
+                                                     std::to_string(h.version) + ", no secured session"));
+    }
     if (h.type != ip::MessageType::Response)
         return Fail(Failure(LinkError::Refused, link->peer_ + " refused the session: " + StatusText(h)));
     switch (h.status) {
@@ -133,6 +162,9 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
     link->initiateStatus_ = h.status;
     auto accepted = ip::DecodeSessionInitiate(answer->body);
     link->acceptedMs_ = accepted ? accepted->inactivityMs : options.inactivityMs;
+    if (context) {
+        if (auto failed = link->Secure(context)) return Fail(std::move(*failed));
+    }
 
     link->keepAliveEvery_ = options.keepAliveInterval.count() > 0
                                 ? options.keepAliveInterval
@@ -146,7 +178,52 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
 HartIpLink::~HartIpLink() { Close(); }
 
 std::string HartIpLink::Name() const {
-    return "hartip://" + peer_ + (options_.transport == Transport::Tcp ? " (tcp)" : " (udp)");
+    const bool secured = version_ >= 2;
+    return "hartip://" + peer_ +
+           (options_.transport == Transport::Tcp ? (secured ? " (tls)" : " (tcp)") : (secured ? " (dtls)" : " (udp)"));
+}
+
+std::optional<LinkFailure> HartIpLink::Handshake(Channel& ch, Clock::time_point deadline) {
+    for (;;) {
+        const IoResult r = ch.Handshake();
+        if (r.status == IoStatus::Done) return std::nullopt;
+        if (r.status == IoStatus::WantRead || r.status == IoStatus::WantWrite) {
+            if (!WaitFor(ch, r.status, deadline)) {
+                HandshakeStalled(ch);
+                return Failure(LinkError::Security, peer_ + ": " + HandshakeFailureText(ch));
+            }
+            continue;
+        }
+        std::string why = HandshakeFailureText(ch);
+        if (why.empty()) why = r.error.empty() ? "the handshake failed" : r.error;
+        return Failure(LinkError::Security, peer_ + ": " + why);
+    }
+}
+
+std::optional<LinkFailure> HartIpLink::Secure(const std::shared_ptr<SecureContext>& context) {
+    const bool datagram = options_.transport == Transport::Udp;
+    if (!datagram && splitter_.Pending() > 0)
+        return Failure(LinkError::Protocol, peer_ + ": bytes after the session initiate's answer, before the handshake");
+    const auto budget = options_.replyTimeout * (1 + std::max(0, options_.retry.retries));
+    // Some DTLS servers reject the first cookie exchange and take a second
+    // handshake on the same socket: one more try before giving up.
+    const int tries = datagram ? 2 : 1;
+    std::optional<LinkFailure> failed;
+    for (int i = 0; i < tries; ++i) {
+        auto ch = context->Wrap(sock_.get(), false, options_.host);
+        if (!ch) return Failure(LinkError::Security, peer_ + ": no TLS session object");
+        auto f = Handshake(*ch, Clock::now() + budget);
+        if (!f) {
+            channel_ = std::move(ch);
+            return std::nullopt;
+        }
+        const SecureFailure why = HandshakeFailure(*ch);
+        // The first reason that says more than silence is the one reported.
+        if (!failed || why != SecureFailure::TimedOut) failed = std::move(f);
+        // A wrong key or a certificate will not change on a second try.
+        if (why == SecureFailure::WrongKey || why == SecureFailure::Certificate) break;
+    }
+    return failed;
 }
 
 LinkFailure HartIpLink::MarkClosed(LinkError code, std::string detail) {
@@ -157,21 +234,26 @@ LinkFailure HartIpLink::MarkClosed(LinkError code, std::string detail) {
 Expected<ip::Message, LinkFailure> HartIpLink::Exchange(ip::Message request, std::chrono::milliseconds timeout) {
     const std::uint16_t seq = nextSequence_++;
     request.header.sequence = seq;
+    request.header.version = version_;
     const Bytes bytes = ip::Encode(request);
     const auto deadline = Clock::now() + timeout;
-    if (options_.transport == Transport::Udp) {
-        ssize_t n;
-        do {
-            n = ::send(sock_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            if (errno == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
-            if (errno != EAGAIN && errno != ENOBUFS) return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
+    const bool datagram = channel_->Datagram();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const IoResult w = channel_->Write(bytes.data() + sent, bytes.size() - sent);
+        if (w.status == IoStatus::Done) {
+            sent += datagram ? bytes.size() : w.bytes;
+            continue;
         }
-    } else {
-        const int err = detail::WriteAll(sock_.get(), bytes.data(), bytes.size(), deadline);
-        if (err == ETIMEDOUT) return Fail(Failure(LinkError::Timeout, peer_ + ": the request could not be sent"));
-        if (err != 0) return Fail(MarkClosed(LinkError::Closed, detail::ErrnoText(err)));
+        if (w.status == IoStatus::WantRead || w.status == IoStatus::WantWrite) {
+            if (datagram && version_ < 2) break;  // no room for the datagram: lost, as on the wire
+            if (!WaitFor(*channel_, w.status, deadline))
+                return Fail(Failure(LinkError::Timeout, peer_ + ": the request could not be sent"));
+            continue;
+        }
+        if (datagram && w.err == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
+        if (w.status == IoStatus::Closed) return Fail(MarkClosed(LinkError::Closed, w.error));
+        return Fail(datagram && version_ < 2 ? Failure(LinkError::Closed, w.error) : MarkClosed(LinkError::Closed, w.error));
     }
     return Receive(seq, request.header.id, deadline);
 }
@@ -183,31 +265,28 @@ Expected<ip::Message, LinkFailure> HartIpLink::Receive(std::uint16_t seq, ip::Me
         return m.header.sequence == seq && m.header.id == id && m.header.type != ip::MessageType::Request &&
                m.header.type != ip::MessageType::Publish;
     };
+    const bool datagram = channel_->Datagram();
+    IoStatus want = IoStatus::WantRead;
     for (;;) {
-        const int timeout = detail::PollTimeout(deadline);
-        pollfd p{sock_.get(), POLLIN, 0};
-        const int pr = timeout == 0 ? 0 : ::poll(&p, 1, timeout);
-        if (pr < 0 && errno == EINTR) continue;
-        if (pr < 0) return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
-        if (pr == 0) return Fail(Failure(LinkError::Timeout, peer_ + ": no response"));
-        if (options_.transport == Transport::Udp) {
-            const ssize_t n = ::recv(sock_.get(), buf, sizeof buf, 0);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                if (errno == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
-                return Fail(Failure(LinkError::Closed, detail::ErrnoText(errno)));
-            }
-            auto m = ip::DecodeMessage(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+        if (!WaitFor(*channel_, want, deadline)) return Fail(Failure(LinkError::Timeout, peer_ + ": no response"));
+        const IoResult r = channel_->Read(buf, sizeof buf);
+        if (r.status == IoStatus::WantRead || r.status == IoStatus::WantWrite) {
+            want = r.status;
+            continue;
+        }
+        want = IoStatus::WantRead;
+        if (r.status == IoStatus::Closed) return Fail(MarkClosed(LinkError::Closed, "the server closed the connection"));
+        if (r.status == IoStatus::Failed) {
+            if (datagram && r.err == ECONNREFUSED) return Fail(Failure(LinkError::Refused, peer_ + ": nobody listens"));
+            if (datagram && version_ < 2) return Fail(Failure(LinkError::Closed, r.error));
+            return Fail(MarkClosed(LinkError::Closed, r.error));
+        }
+        if (datagram) {
+            auto m = ip::DecodeMessage(std::span<const std::uint8_t>(buf, r.bytes));
             if (m && matches(*m)) return std::move(*m);
             continue;  // a stale or foreign datagram
         }
-        const ssize_t n = ::recv(sock_.get(), buf, sizeof buf, 0);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            return Fail(MarkClosed(LinkError::Closed, detail::ErrnoText(errno)));
-        }
-        if (n == 0) return Fail(MarkClosed(LinkError::Closed, "the server closed the connection"));
-        if (!splitter_.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n))))
+        if (!splitter_.Feed(std::span<const std::uint8_t>(buf, r.bytes)))
             return Fail(MarkClosed(LinkError::Protocol,
                                    "unreadable stream (" + std::string(ip::ToString(splitter_.Error())) + ")"));
         std::optional<ip::Message> found;
@@ -233,7 +312,9 @@ Expected<Frame, LinkFailure> HartIpLink::Attempt(const Frame& request) {
     std::lock_guard lock(io_);
     if (closed_) return Fail(Failure(LinkError::Closed, peer_ + ": the session is closed"));
     auto r = Exchange(ip::MakePdu(0, request), options_.replyTimeout);
-    if (!r && r.error().code == LinkError::Timeout && options_.transport == Transport::Udp && !renewTried_) {
+    // A secured session cannot be renewed in place: its keys went with it.
+    if (!r && r.error().code == LinkError::Timeout && options_.transport == Transport::Udp && version_ < 2 &&
+        !renewTried_) {
         renewTried_ = true;
         auto renewed = Renew();
         if (!renewed) return Fail(std::move(renewed.error()));
@@ -334,6 +415,8 @@ void HartIpLink::Close() {
     }
     if (!sock_.valid()) return;
     (void)Exchange(ip::MakeRequest(ip::MessageId::SessionClose, 0), std::min(options_.replyTimeout, 500ms));
+    if (channel_) channel_->Shutdown();
+    channel_.reset();
     UnregisterOpen(sock_.get());
     sock_.Reset();
 }

@@ -12,6 +12,12 @@
 // usual retries follow); a new session means it had been closed, and the
 // request is sent again in the new one. A device that refuses the new session
 // ends the link with the reason.
+//
+// Secured sessions (version 2, HartIpOptions::security) run the same session
+// logic over a TLS or DTLS channel; a handshake that fails ends Open with
+// LinkError::Security and a sentence naming why (refused, wrong key, a
+// certificate that cannot be verified, a server that speaks only version 1).
+// A DTLS handshake that fails is tried once more on the same socket.
 #pragma once
 
 #include <atomic>
@@ -26,6 +32,7 @@
 #include "hart/hartip.hpp"
 #include "hart/link.hpp"
 #include "hart/posix_util.hpp"
+#include "hart/secure.hpp"
 
 namespace kvx::hart {
 
@@ -41,6 +48,11 @@ struct HartIpOptions {
     // Idle time after which a keep-alive is sent; 0: a third of the timer the
     // server accepted.
     std::chrono::milliseconds keepAliveInterval{0};
+    // Version 2 when configured: the session initiate goes out in plain text
+    // with version 2, and once the server has answered it with version 2 the
+    // connection becomes TLS (TCP) or DTLS (UDP); everything after travels
+    // inside. No fallback to version 1.
+    ClientSecurity security;
 };
 
 // Sends a session close on every HART-IP session this process holds open,
@@ -83,11 +95,16 @@ private:
     // forgotten the session and a new one stands now, false when the session
     // stood all along or the initiate went unanswered too.
     Expected<bool, LinkFailure> Renew();
+    // Upgrades the connection after the plain-text initiate was answered.
+    std::optional<LinkFailure> Secure(const std::shared_ptr<SecureContext>& context);
+    std::optional<LinkFailure> Handshake(Channel& ch, detail::Clock::time_point deadline);
     void KeepAliveLoop();
     LinkFailure MarkClosed(LinkError code, std::string detail);
 
     HartIpOptions options_;
     detail::Fd sock_;
+    std::unique_ptr<Channel> channel_;  // the plain socket, then TLS or DTLS over it
+    std::uint8_t version_ = ip::kVersion;
     std::string peer_;
     ip::StreamSplitter splitter_;  // TCP
     std::uint16_t nextSequence_ = 1;

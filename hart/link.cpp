@@ -22,6 +22,7 @@ std::string_view ToString(LinkError e) {
         case LinkError::PortVanished: return "port vanished";
         case LinkError::BadRequest: return "bad request";
         case LinkError::Protocol: return "protocol error";
+        case LinkError::Security: return "secured session failed";
     }
     return "unknown link error";
 }
@@ -207,7 +208,7 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
         a.path = std::string(rest);
     }
 
-    bool seenPoll = false, seenTransport = false, seenPreambles = false, seenRts = false;
+    bool seenPoll = false, seenTransport = false, seenPreambles = false, seenRts = false, seenVersion = false;
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view item = query.substr(0, amp);
@@ -240,11 +241,47 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
             if (value == "1") a.rts = true;
             else if (value == "0") a.rts = false;
             else return Fail("device address " + Quote(text) + ": rts " + Quote(value) + " is neither 0 nor 1");
+        } else if (key == "version" && a.kind == DeviceAddress::Kind::HartIp) {
+            if (!once(seenVersion)) return Fail("device address " + Quote(text) + ": 'version' given twice");
+            if (value == "1") a.version = 1;
+            else if (value == "2") a.version = 2;
+            else return Fail("device address " + Quote(text) + ": version " + Quote(value) + " is neither 1 nor 2");
+        } else if (a.kind == DeviceAddress::Kind::HartIp &&
+                   (key == "psk-identity" || key == "psk-file" || key == "ca" || key == "cert" || key == "key")) {
+            std::string& field = key == "psk-identity" ? a.pskIdentity
+                                 : key == "psk-file"   ? a.pskFile
+                                 : key == "ca"         ? a.caFile
+                                 : key == "cert"       ? a.certFile
+                                                       : a.keyFile;
+            if (!field.empty()) return Fail("device address " + Quote(text) + ": " + Quote(key) + " given twice");
+            if (value.empty()) return Fail("device address " + Quote(text) + ": " + Quote(key) + " is empty");
+            field = std::string(value);
+        } else if (a.kind == DeviceAddress::Kind::HartIp && (key == "psk" || key == "password")) {
+            // Never echo the value: it would end up in a terminal's history
+            // and in this message.
+            return Fail("device address: a key is never given in the address; write it to a file readable by you "
+                        "alone and name it with psk-file=FILE");
         } else {
             return Fail("device address " + Quote(text) + ": unknown option " + Quote(key) +
-                        (a.kind == DeviceAddress::Kind::HartIp ? " (hartip: transport, poll)"
-                                                               : " (serial: poll, preambles, rts)"));
+                        (a.kind == DeviceAddress::Kind::HartIp
+                             ? " (hartip: transport, poll, version, psk-identity, psk-file, ca, cert, key)"
+                             : " (serial: poll, preambles, rts)"));
         }
+    }
+    if (a.kind == DeviceAddress::Kind::HartIp) {
+        const bool psk = !a.pskIdentity.empty() || !a.pskFile.empty();
+        const bool certs = !a.caFile.empty() || !a.certFile.empty() || !a.keyFile.empty();
+        if ((psk || certs) && a.version != 2)
+            return Fail("device address " + Quote(text) + ": keys and certificates are for version=2 (secured sessions)");
+        if (a.version == 2 && !psk && !certs)
+            return Fail("device address " + Quote(text) +
+                        ": version=2 needs psk-identity=NAME&psk-file=FILE or ca=FILE (a secured session)");
+        if (psk && (a.pskIdentity.empty() || a.pskFile.empty()))
+            return Fail("device address " + Quote(text) + ": a pre-shared key needs both psk-identity and psk-file");
+        if (certs && a.caFile.empty())
+            return Fail("device address " + Quote(text) + ": certificates need ca=FILE to verify the instrument");
+        if (a.certFile.empty() != a.keyFile.empty())
+            return Fail("device address " + Quote(text) + ": cert=FILE and key=FILE go together");
     }
     return a;
 }
@@ -259,6 +296,12 @@ std::string ToString(const DeviceAddress& a) {
         s = "serial:" + a.path + "?preambles=" + std::to_string(a.preambles) + (a.rts ? "&rts=1" : "");
     }
     s += "&poll=" + std::to_string(a.pollingAddress);
+    if (a.kind == DeviceAddress::Kind::HartIp && a.version == 2) {
+        s += "&version=2";
+        if (!a.pskIdentity.empty()) s += "&psk-identity=" + a.pskIdentity + "&psk-file=" + a.pskFile;
+        if (!a.caFile.empty()) s += "&ca=" + a.caFile;
+        if (!a.certFile.empty()) s += "&cert=" + a.certFile + "&key=" + a.keyFile;
+    }
     return s;
 }
 
@@ -269,6 +312,13 @@ Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& addre
         o.port = address.port;
         o.transport = address.transport;
         o.retry = timing.retry;
+        if (address.version == 2) {
+            o.security.pskIdentity = address.pskIdentity;
+            o.security.pskFile = address.pskFile;
+            o.security.caFile = address.caFile;
+            o.security.certFile = address.certFile;
+            o.security.keyFile = address.keyFile;
+        }
         if (timing.replyTimeout) o.replyTimeout = *timing.replyTimeout;
         auto l = HartIpLink::Open(o);
         if (!l) return Fail(l.error());

@@ -37,6 +37,7 @@ enum class LinkError : std::uint8_t {
     PortVanished,        // the serial port went away (hang-up, I/O error)
     BadRequest,          // the request cannot be sent (a frame no wire carries)
     Protocol,            // the peer answered with something that is no reply
+    Security,            // a secured session could not be set up (handshake refused, wrong key, certificate)
 };
 std::string_view ToString(LinkError e);
 
@@ -102,6 +103,8 @@ private:
 enum class Transport : std::uint8_t { Udp, Tcp };
 
 // hartip://HOST[:PORT][?transport=udp|tcp&poll=N]   (HOST may be [IPv6])
+//   secured: &version=2 with psk-identity=NAME&psk-file=FILE and/or
+//   ca=FILE[&cert=FILE&key=FILE]
 // serial:PATH[?poll=N&preambles=N&rts=0|1]
 struct DeviceAddress {
     enum class Kind : std::uint8_t { HartIp, Serial };
@@ -113,6 +116,10 @@ struct DeviceAddress {
     std::size_t preambles = kMinPreambles;  // Serial: 5-20
     bool rts = false;                  // Serial: key the carrier with RTS
     std::uint8_t pollingAddress = 0;   // 0-63
+    // HartIp version 2 (secured): ?version=2&psk-identity=NAME&psk-file=FILE,
+    // or &ca=FILE[&cert=FILE&key=FILE]. A key is only ever named by its file.
+    std::uint8_t version = 1;
+    std::string pskIdentity, pskFile, caFile, certFile, keyFile;
 };
 // Fails with a sentence saying what is wrong with the text.
 Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text);

@@ -14,8 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hart/channel.hpp"
 #include "hart/hartip.hpp"
 #include "hart/posix_util.hpp"
+#include "hart/secure.hpp"
 
 namespace kvx::hart {
 
@@ -73,8 +75,16 @@ struct Server::Impl {
     };
 
     struct Conn {
-        enum class Kind { Tcp, Serial } kind = Kind::Tcp;
+        // Tcp: plain or TLS; Dtls: a client's own UDP socket, DTLS over it.
+        enum class Kind { Tcp, Dtls, Serial } kind = Kind::Tcp;
+        // Plain: version 1 (or no session yet); Upgrade: the version-2
+        // initiate's plain answer is going out, TLS follows; Handshake: TLS or
+        // DTLS handshake under way; Secured: the session runs inside it.
+        enum class Security { Plain, Upgrade, Handshake, Secured } security = Security::Plain;
         Fd fd;
+        std::unique_ptr<Channel> ch;  // TCP and DTLS: what bytes go through
+        bool wantWrite = false;       // the channel waits for the descriptor to be writable
+        std::string peerName;         // the client's address, for audit lines
         std::string name;  // channel name for the hooks
         Bytes out;
         bool closeAfterFlush = false;
@@ -97,6 +107,7 @@ struct Server::Impl {
         bool startSession = false;
         std::uint32_t timerMs = 0;
         bool endSession = false;
+        bool secure = false;          // a version-2 session: TLS or DTLS follows the plain answer
         bool dropConnection = false;  // TCP: close once the reply is out
         bool activity = false;        // a well-formed request: restarts the inactivity timer
     };
@@ -106,6 +117,11 @@ struct Server::Impl {
     ServerOptions opt;
     std::function<void(const FrameEvent&)> frameHook;
     std::function<void(std::string_view)> noticeHook;
+    std::function<void(std::string_view)> auditHook;
+    std::shared_ptr<SecureContext> tls;   // version 2 over TCP
+    std::shared_ptr<SecureContext> dtls;  // version 2 over UDP
+    sockaddr_storage udpLocal{};          // the UDP socket's own address, for the clients' sockets
+    socklen_t udpLocalLen = 0;
     std::function<std::size_t()> preambleSource;
     Fd wakeRead;
     Fd udp;
@@ -118,6 +134,21 @@ struct Server::Impl {
     void Notice(const std::string& s) {
         if (noticeHook) noticeHook(s);
     }
+    void Audit(const std::string& s) {
+        if (auditHook) auditHook(s);
+    }
+    bool Secured() const { return tls != nullptr; }
+
+    // Builds the contexts from the files named in the options.
+    std::optional<std::string> LoadSecurity() {
+        auto t = SecureContext::ForServer(opt.security, false);
+        if (!t) return t.error();
+        auto d = SecureContext::ForServer(opt.security, true);
+        if (!d) return d.error();
+        tls = std::move(*t);
+        dtls = std::move(*d);
+        return std::nullopt;
+    }
     void Hook(FrameEvent::Direction dir, const std::string& channel, const Frame& f) {
         if (frameHook) frameHook(FrameEvent{dir, channel, f});
     }
@@ -125,7 +156,7 @@ struct Server::Impl {
     std::size_t SessionCount() const {
         std::size_t n = udpSessions.size();
         for (const auto& c : conns)
-            if (c->kind == Conn::Kind::Tcp && c->session && !c->dead) ++n;
+            if (c->kind != Conn::Kind::Serial && c->session && !c->dead) ++n;
         return n;
     }
     // Sessions standing for one client host (UDP and TCP, any port).
@@ -133,7 +164,7 @@ struct Server::Impl {
         std::size_t n = 0;
         for (const auto& s : udpSessions) n += SameHost(s.addr, peer) ? 1 : 0;
         for (const auto& c : conns)
-            if (c->kind == Conn::Kind::Tcp && c->session && !c->dead && SameHost(c->peer, peer)) ++n;
+            if (c->kind != Conn::Kind::Serial && c->session && !c->dead && SameHost(c->peer, peer)) ++n;
         return n;
     }
     bool Waiting(const Conn& c) const { return c.kind == Conn::Kind::Tcp && !c.dead && !c.session; }
@@ -193,6 +224,13 @@ struct Server::Impl {
                         o.reply->body = ip::EncodeSessionInitiate({s->master, currentTimer});
                     return o;
                 }
+                const bool v2 = h->version >= 2;
+                if (Secured() && !v2 && !opt.allowVersion1) {
+                    // No answer: this device takes secured sessions only.
+                    Audit("refused " + channel + ": a version-1 session initiate (ignored: only secured sessions)");
+                    o.activity = false;
+                    return o;
+                }
                 auto s = ip::DecodeSessionInitiate(body);
                 if (!s) {
                     o.reply = ip::MakeResponse(*h, s.error() == ip::IpError::TooFewDataBytes
@@ -201,29 +239,42 @@ struct Server::Impl {
                     o.dropConnection = tcp;
                     return o;
                 }
+                const bool secure = Secured() && v2;
                 if (SessionCount() >= opt.maxSessions) {
                     o.reply = ip::MakeResponse(*h, ip::status::kAllSessionsInUse);
+                    if (secure) o.reply->header.version = 2;
                     o.dropConnection = tcp;
                     Notice(channel + ": session refused, all " + std::to_string(opt.maxSessions) + " in use");
+                    Audit("refused " + channel + ": all " + std::to_string(opt.maxSessions) + " sessions in use");
                     return o;
                 }
                 if (SessionsOf(peer) >= opt.maxSessionsPerClient) {
                     o.reply = ip::MakeResponse(*h, ip::status::kAllSessionsInUse);
+                    if (secure) o.reply->header.version = 2;
                     o.dropConnection = tcp;
                     Notice(channel + ": session refused, this client holds " + std::to_string(opt.maxSessionsPerClient) +
                            " already");
+                    Audit("refused " + channel + ": the client holds " + std::to_string(opt.maxSessionsPerClient) +
+                          " sessions already");
                     return o;
                 }
                 std::uint32_t timer = std::clamp(s->inactivityMs, opt.minInactivityMs, opt.maxInactivityMs);
                 std::uint8_t st = ip::status::kSuccess;
                 if (timer != s->inactivityMs) st = ip::status::kTimerSetToNearest;
-                if (h->version != ip::kVersion) st = ip::status::kVersionNotSupported;
+                if (h->version != ip::kVersion && !secure) st = ip::status::kVersionNotSupported;
                 o.reply = ip::MakeResponse(*h, st, ip::EncodeSessionInitiate({s->master, timer}));
+                if (secure) o.reply->header.version = 2;
                 o.startSession = true;
+                o.secure = secure;
                 o.timerMs = timer;
-                Notice(channel + ": session opened (" +
-                       (s->master == ip::MasterType::Primary ? "primary" : "secondary") + " master, inactivity " +
-                       std::to_string(timer) + " ms)");
+                const std::string what = std::string(s->master == ip::MasterType::Primary ? "primary" : "secondary") +
+                                         " master, inactivity " + std::to_string(timer) + " ms";
+                if (secure) {
+                    Notice(channel + ": version 2 session initiated (" + what + "), handshake follows");
+                } else {
+                    Notice(channel + ": session opened (" + what + ")");
+                    Audit("opened " + channel + ": version 1, no authentication (" + what + ")");
+                }
                 return o;
             }
             case ip::MessageId::SessionClose:
@@ -231,6 +282,7 @@ struct Server::Impl {
                 o.endSession = true;
                 o.dropConnection = tcp;
                 Notice(channel + ": session closed by the client");
+                Audit("closed " + channel + ": by the client");
                 return o;
             case ip::MessageId::KeepAlive:
                 o.reply = ip::MakeResponse(*h, ip::status::kSuccess);
@@ -299,7 +351,11 @@ struct Server::Impl {
             if (inSession && o.activity) it->last = Clock::now();
             // The session table first, so that it is true by the time the
             // client has the answer.
-            if (o.startSession) {
+            if (o.startSession && o.secure) {
+                // The client's own socket exists before the answer leaves,
+                // so that its first handshake datagram already finds it.
+                if (!OpenDtls(from, fromLen, o.timerMs)) o.reply.reset();
+            } else if (o.startSession) {
                 UdpSession s;
                 s.addr = from;
                 s.len = fromLen;
@@ -317,6 +373,90 @@ struct Server::Impl {
                                reinterpret_cast<sockaddr*>(&from), fromLen);
             }
         }
+    }
+
+    // A socket of the client's own: bound to the port the clients write to
+    // and connected to this client, so that the kernel gives it the client's
+    // datagrams from now on; the DTLS handshake and the session run on it.
+    bool OpenDtls(const sockaddr_storage& from, socklen_t fromLen, std::uint32_t timerMs) {
+        const std::string name = "dtls " + detail::ToString(reinterpret_cast<const sockaddr*>(&from), fromLen);
+        Fd fd(::socket(from.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        int one = 1;
+        if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+            ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&udpLocal), udpLocalLen) != 0 ||
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&from), fromLen) != 0) {
+            Notice(name + ": no socket for the client: " + detail::ErrnoText(errno));
+            Audit("refused " + name + ": no socket for the client");
+            return false;
+        }
+        auto c = std::make_unique<Conn>();
+        c->kind = Conn::Kind::Dtls;
+        c->peer = from;
+        c->peerName = detail::ToString(reinterpret_cast<const sockaddr*>(&from), fromLen);
+        c->name = name;
+        c->ch = dtls->Wrap(fd.get(), true);
+        if (!c->ch) return false;
+        c->fd = std::move(fd);
+        c->security = Conn::Security::Handshake;
+        c->session = true;
+        c->timerMs = timerMs;
+        c->opened = c->last = Clock::now();
+        conns.push_back(std::move(c));
+        return true;
+    }
+
+    // A client whose initiate's answer was lost sends the initiate again; it
+    // reaches the client's own socket now. It is answered again in plain
+    // text (a DTLS record never starts with a byte below 20, a HART-IP
+    // message with its version 2).
+    void AnswerInitiateAgain(Conn& c) {
+        std::uint8_t buf[ip::kMaxMessageSize];
+        for (int i = 0; i < 4; ++i) {
+            const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+            if (n < static_cast<ssize_t>(ip::kHeaderSize) || buf[0] != 2) return;
+            (void)::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);  // taken: it is no DTLS record
+            auto h = ip::DecodeHeader(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+            if (!h || h->type != ip::MessageType::Request || h->id != ip::MessageId::SessionInitiate) continue;
+            auto s = ip::DecodeSessionInitiate(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)).subspan(ip::kHeaderSize));
+            if (!s) continue;
+            ip::Message r = ip::MakeResponse(*h, ip::status::kSuccess, ip::EncodeSessionInitiate({s->master, c.timerMs}));
+            r.header.version = 2;
+            const Bytes out = ip::Encode(r);
+            (void)::send(c.fd.get(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    }
+
+    // Drives a handshake on; true once the session runs inside it.
+    bool DriveHandshake(Conn& c) {
+        const IoResult r = c.ch->Handshake();
+        if (r.status == IoStatus::WantRead || r.status == IoStatus::WantWrite) {
+            c.wantWrite = r.status == IoStatus::WantWrite;
+            return false;
+        }
+        if (r.status != IoStatus::Done) {
+            std::string why = HandshakeFailureText(*c.ch);
+            if (why.empty()) why = r.error.empty() ? "the handshake failed" : r.error;
+            Audit("refused " + c.name + ": " + why);
+            c.session = false;
+            if (c.kind == Conn::Kind::Tcp) {
+                // The alert is out; what the client sent after its side of
+                // the handshake is read away so that the close is an orderly
+                // one and the client reads the alert rather than a reset.
+                ::shutdown(c.fd.get(), SHUT_WR);
+                std::uint8_t drain[4096];
+                for (int i = 0; i < 16 && ::recv(c.fd.get(), drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+                }
+            }
+            Close(c, "handshake failed: " + why);
+            return false;
+        }
+        c.wantWrite = false;
+        c.security = Conn::Security::Secured;
+        c.last = Clock::now();
+        c.name += " (" + c.ch->Peer() + ")";
+        Notice(c.name + ": secured session opened (" + c.ch->Protocol() + ")");
+        Audit("opened " + c.name + ": version 2, " + c.ch->Protocol());
+        return true;
     }
 
     // -----------------------------------------------------------------------
@@ -342,17 +482,50 @@ struct Server::Impl {
             c->kind = Conn::Kind::Tcp;
             c->peer = from;
             c->fd = std::move(fd);
-            c->name = "tcp " + detail::ToString(reinterpret_cast<sockaddr*>(&from), len);
+            c->ch = std::make_unique<PlainChannel>(c->fd.get(), false);
+            c->peerName = detail::ToString(reinterpret_cast<sockaddr*>(&from), len);
+            c->name = "tcp " + c->peerName;
             c->opened = c->last = Clock::now();
             conns.push_back(std::move(c));
         }
     }
 
     void Flush(Conn& c) {
-        while (!c.out.empty()) {
-            const ssize_t n = c.kind == Conn::Kind::Tcp
-                                  ? ::send(c.fd.get(), c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
-                                  : ::write(c.fd.get(), c.out.data(), c.out.size());
+        if (c.kind != Conn::Kind::Serial) {
+            if (c.security == Conn::Security::Handshake) return;
+            c.wantWrite = false;
+            while (!c.out.empty()) {
+                const IoResult r = c.ch->Write(c.out.data(), c.out.size());
+                if (r.status == IoStatus::Done) {
+                    c.out.erase(c.out.begin(), c.out.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+                    continue;
+                }
+                if (r.status == IoStatus::WantRead || r.status == IoStatus::WantWrite) {
+                    c.wantWrite = r.status == IoStatus::WantWrite;
+                    break;
+                }
+                Close(c, "write failed");
+                return;
+            }
+            if (c.security == Conn::Security::Upgrade && c.out.empty()) {
+                // The plain answer is out: TLS from the next byte on. A client
+                // that sent more before its handshake speaks no version 2.
+                if (c.splitter.Pending() > 0) {
+                    Audit("refused " + c.name + ": plain text after the version-2 initiate");
+                    c.session = false;
+                    Close(c, "plain text after the version-2 initiate");
+                    return;
+                }
+                c.ch = tls->Wrap(c.fd.get(), true);
+                c.security = Conn::Security::Handshake;
+                c.name = "tls " + c.peerName;
+                c.opened = Clock::now();
+                if (!c.ch) Close(c, "no TLS session object");
+                return;
+            }
+        }
+        while (c.kind == Conn::Kind::Serial && !c.out.empty()) {
+            const ssize_t n = ::write(c.fd.get(), c.out.data(), c.out.size());
             if (n > 0) {
                 c.out.erase(c.out.begin(), c.out.begin() + n);
                 continue;
@@ -369,45 +542,92 @@ struct Server::Impl {
         if (c.dead) return;
         c.dead = true;
         if (!why.empty()) Notice(c.name + ": closed (" + why + ")");
+        if (c.session && !why.empty() && c.security != Conn::Security::Handshake) Audit("closed " + c.name + ": " + why);
+        if (c.ch && c.security == Conn::Security::Secured) c.ch->Shutdown();
     }
 
-    void ReadTcp(Conn& c) {
+    // A TCP connection (plain or TLS) or a client's DTLS socket.
+    void ReadConn(Conn& c) {
+        if (c.security == Conn::Security::Upgrade) return;  // the plain answer goes out first
+        if (c.kind == Conn::Kind::Dtls && c.security == Conn::Security::Handshake) AnswerInitiateAgain(c);
+        if (c.security == Conn::Security::Handshake && !DriveHandshake(c)) return;
         std::uint8_t buf[4096];
-        const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Close(c, detail::ErrnoText(errno));
-            return;
-        }
-        if (n == 0) {
-            Close(c, c.session ? "the client went away" : "");
-            return;
-        }
-        if (c.closeAfterFlush) return;  // nothing more is answered
-        if (!c.splitter.Feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)))) {
-            Close(c, std::string("unreadable stream: ") + std::string(ip::ToString(c.splitter.Error())));
-            return;
-        }
-        for (const Bytes& m : c.splitter.Take()) {
-            Outcome o = HandleMessage(c.name, c.peer, m, c.session, c.timerMs, true);
-            if (o.reply) {
-                const Bytes out = ip::Encode(*o.reply);
-                c.out.insert(c.out.end(), out.begin(), out.end());
-            }
-            if (c.session && o.activity) c.last = Clock::now();
-            if (o.startSession) {
-                c.session = true;
-                c.timerMs = o.timerMs;
-                c.last = Clock::now();
-            }
-            if (o.dropConnection) {
-                c.closeAfterFlush = true;
-                if (!o.reply && !c.session) Notice(c.name + ": closed (a message before the session initiate)");
-                if (o.endSession) c.session = false;
+        const bool datagram = c.ch->Datagram();
+        // A TLS record may hold more than one read takes: what is decrypted
+        // already is read on, as no poll() would report it.
+        for (int turn = 0; turn < kMaxDatagramsPerTurn && !c.dead; ++turn) {
+            const IoResult r = c.ch->Read(buf, sizeof buf);
+            if (r.status == IoStatus::WantRead || r.status == IoStatus::WantWrite) {
+                c.wantWrite = r.status == IoStatus::WantWrite;
                 break;
             }
+            if (r.status == IoStatus::Closed) {
+                Close(c, c.session ? "the client went away" : "");
+                return;
+            }
+            if (r.status == IoStatus::Failed) {
+                // A DTLS socket sees the errors of earlier sends; a datagram
+                // that cannot be read is dropped.
+                if (datagram && r.err != 0) continue;
+                Close(c, r.error);
+                return;
+            }
+            if (datagram) {
+                if (!c.closeAfterFlush) HandleIn(c, std::span<const std::uint8_t>(buf, r.bytes));
+            } else {
+                if (c.closeAfterFlush) return;  // nothing more is answered
+                if (!c.splitter.Feed(std::span<const std::uint8_t>(buf, r.bytes))) {
+                    Close(c, std::string("unreadable stream: ") + std::string(ip::ToString(c.splitter.Error())));
+                    return;
+                }
+                const std::vector<Bytes> messages = c.splitter.Take();
+                for (std::size_t i = 0; i < messages.size(); ++i) {
+                    if (HandleIn(c, messages[i])) continue;
+                    if (c.security == Conn::Security::Upgrade && i + 1 < messages.size()) {
+                        // More plain text behind a version-2 initiate: no TLS
+                        // client speaks so.
+                        Audit("refused " + c.name + ": plain text after the version-2 initiate");
+                        c.session = false;
+                        Close(c, "plain text after the version-2 initiate");
+                        UpdateCount();
+                        return;
+                    }
+                    break;
+                }
+            }
+            if (!c.ch->Pending() && c.security == Conn::Security::Plain) break;  // one read per readiness, as ever
         }
         UpdateCount();
-        Flush(c);
+        if (!c.dead) Flush(c);
+    }
+
+    // One message of a connection; false once nothing more is answered.
+    bool HandleIn(Conn& c, std::span<const std::uint8_t> m) {
+        Outcome o = HandleMessage(c.name, c.peer, m, c.session, c.timerMs, true);
+        if (o.reply) {
+            if (c.security == Conn::Security::Secured) o.reply->header.version = 2;
+            const Bytes out = ip::Encode(*o.reply);
+            c.out.insert(c.out.end(), out.begin(), out.end());
+        }
+        if (c.session && o.activity) c.last = Clock::now();
+        if (o.startSession) {
+            c.session = true;
+            c.timerMs = o.timerMs;
+            c.last = Clock::now();
+            if (o.secure) c.security = Conn::Security::Upgrade;
+        }
+        if (c.kind == Conn::Kind::Dtls && !c.out.empty()) {
+            // One message, one datagram; one that finds no room is lost as on the wire.
+            (void)c.ch->Write(c.out.data(), c.out.size());
+            c.out.clear();
+        }
+        if (o.dropConnection) {
+            c.closeAfterFlush = true;
+            if (!o.reply && !c.session) Notice(c.name + ": closed (a message before the session initiate)");
+            if (o.endSession) c.session = false;
+            return false;
+        }
+        return c.security != Conn::Security::Upgrade;
     }
 
     void ReadSerial(Conn& c) {
@@ -437,14 +657,25 @@ struct Server::Impl {
         for (auto it = udpSessions.begin(); it != udpSessions.end();) {
             if (now - it->last >= std::chrono::milliseconds(it->timerMs)) {
                 Notice(it->name + ": session closed (inactivity)");
+                Audit("closed " + it->name + ": inactivity");
                 it = udpSessions.erase(it);
             } else {
                 ++it;
             }
         }
         for (auto& c : conns) {
-            if (c->kind != Conn::Kind::Tcp || c->dead) continue;
+            if (c->kind == Conn::Kind::Serial || c->dead) continue;
+            if (c->security == Conn::Security::Upgrade || c->security == Conn::Security::Handshake) {
+                if (auto t = c->ch->Timer(); t && now >= *t) c->ch->OnTimer();  // a DTLS flight again
+                if (now - c->opened >= opt.handshakeTimeout) {
+                    Audit("refused " + c->name + ": the handshake did not complete in time");
+                    c->session = false;
+                    Close(*c, "the handshake did not complete in time");
+                }
+                continue;
+            }
             if (c->session && now - c->last >= std::chrono::milliseconds(c->timerMs)) {
+                Audit("closed " + c->name + ": inactivity");
                 c->session = false;
                 Close(*c, "session closed, inactivity");
             } else if (!c->session && !c->closeAfterFlush && now - c->opened >= opt.handshakeTimeout) {
@@ -459,7 +690,12 @@ struct Server::Impl {
         auto next = Clock::now() + std::chrono::seconds(1);
         for (const auto& s : udpSessions) next = std::min(next, s.last + std::chrono::milliseconds(s.timerMs));
         for (const auto& c : conns) {
-            if (c->kind != Conn::Kind::Tcp || c->dead) continue;
+            if (c->kind == Conn::Kind::Serial || c->dead) continue;
+            if (c->security == Conn::Security::Upgrade || c->security == Conn::Security::Handshake) {
+                next = std::min(next, c->opened + opt.handshakeTimeout);
+                if (auto t = c->ch->Timer()) next = std::min(next, *t);
+                continue;
+            }
             next = std::min(next, c->session ? c->last + std::chrono::milliseconds(c->timerMs)
                                              : c->opened + opt.handshakeTimeout);
         }
@@ -470,6 +706,14 @@ struct Server::Impl {
         std::vector<pollfd> fds;
         std::vector<Conn*> polled;
         while (!owner.stop_.load()) {
+            if (owner.reload_.exchange(false) && Secured()) {
+                if (auto err = LoadSecurity()) {
+                    Notice("keys and certificates not reloaded, those in force stay: " + *err);
+                } else {
+                    ++owner.reloads_;
+                    Notice("keys and certificates reloaded; sessions that stand keep theirs");
+                }
+            }
             fds.clear();
             polled.clear();
             fds.push_back({wakeRead.get(), POLLIN, 0});
@@ -481,7 +725,7 @@ struct Server::Impl {
             for (auto& c : conns) {
                 short ev = 0;
                 if (c->out.size() < kMaxOutput) ev |= POLLIN;
-                if (!c->out.empty()) ev |= POLLOUT;
+                if (!c->out.empty() || c->wantWrite) ev |= POLLOUT;
                 fds.push_back({c->fd.get(), ev, 0});
                 polled.push_back(c.get());
             }
@@ -503,11 +747,14 @@ struct Server::Impl {
                     Conn& c = *polled[i];
                     const short rev = fds[firstConn + i].revents;
                     if (!rev || c.dead) continue;
-                    if (rev & POLLOUT) Flush(c);
+                    if (rev & POLLOUT) {
+                        if (c.security == Conn::Security::Handshake) ReadConn(c);
+                        else Flush(c);
+                    }
                     if (c.dead) continue;
                     if (rev & (POLLIN | POLLHUP | POLLERR)) {
-                        if (c.kind == Conn::Kind::Tcp) ReadTcp(c);
-                        else ReadSerial(c);
+                        if (c.kind == Conn::Kind::Serial) ReadSerial(c);
+                        else ReadConn(c);
                     }
                     if (rev & POLLNVAL) Close(c, "descriptor invalid");
                 }
@@ -546,12 +793,27 @@ Server::~Server() {
 
 void Server::SetFrameHook(std::function<void(const FrameEvent&)> hook) { impl_->frameHook = std::move(hook); }
 void Server::SetNoticeHook(std::function<void(std::string_view)> hook) { impl_->noticeHook = std::move(hook); }
+void Server::SetAuditHook(std::function<void(std::string_view)> hook) { impl_->auditHook = std::move(hook); }
+
+void Server::Reload() {
+    reload_.store(true);
+    if (wakeWrite_ >= 0) {
+        const char b = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &b, 1);
+    }
+}
 void Server::SetPreambleSource(std::function<std::size_t()> source) { impl_->preambleSource = std::move(source); }
 
 std::optional<std::string> Server::ListenHartIp() {
     const ServerOptions& o = impl_->opt;
     if (!o.udp && !o.tcp) return std::string("neither UDP nor TCP asked for");
     if (impl_->udp.valid() || impl_->listener.valid()) return std::string("already listening");
+    if (o.security.Configured()) {
+        if (auto err = impl_->LoadSecurity()) return err;
+    } else if (o.allowVersion1) {
+        return std::string("version 1 alone needs no allowing: no keys or certificates are configured");
+    }
+    const bool secured = impl_->Secured();
     std::string error;
     bool beyondLoopback = false;
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -565,7 +827,8 @@ std::optional<std::string> Server::ListenHartIp() {
                 error = std::string("socket: ") + detail::ErrnoText(errno);
                 return false;
             }
-            if (type == SOCK_STREAM) {
+            if (type == SOCK_STREAM || secured) {
+                // UDP when secured: each client's DTLS socket shares the port.
                 int one = 1;
                 ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             }
@@ -580,6 +843,10 @@ std::optional<std::string> Server::ListenHartIp() {
             sockaddr_storage bound{};
             socklen_t len = sizeof bound;
             ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+            if (type == SOCK_DGRAM) {
+                impl_->udpLocal = bound;
+                impl_->udpLocalLen = len;
+            }
             port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                                      : reinterpret_cast<sockaddr_in&>(bound).sin_port);
             beyondLoopback = !detail::IsLoopback(reinterpret_cast<sockaddr*>(&bound));
@@ -596,9 +863,22 @@ std::optional<std::string> Server::ListenHartIp() {
         impl_->listener = std::move(tcp);
         impl_->udp = std::move(udp);
         port_ = port;
-        impl_->Notice("HART-IP version 1 on " + o.bindAddress + " port " + std::to_string(port) + " (" +
-                      (o.udp && o.tcp ? "UDP and TCP" : o.udp ? "UDP" : "TCP") +
-                      "); it has no authentication and no encryption");
+        const std::string transports = o.udp && o.tcp ? "UDP and TCP" : o.udp ? "UDP" : "TCP";
+        if (!secured) {
+            impl_->Notice("HART-IP version 1 on " + o.bindAddress + " port " + std::to_string(port) + " (" + transports +
+                          "); it has no authentication and no encryption");
+        } else {
+            const std::string by = !o.security.pskFile.empty() && !o.security.certFile.empty()
+                                       ? "pre-shared keys and a certificate"
+                                   : !o.security.pskFile.empty() ? "pre-shared keys"
+                                                                 : "a certificate";
+            impl_->Notice("HART-IP version 2 (secured: TLS over TCP, DTLS over UDP, by " + by + ") on " + o.bindAddress +
+                          " port " + std::to_string(port) + " (" + transports + ")" +
+                          (o.allowVersion1 ? "" : "; version-1 session initiates get no answer"));
+            if (o.allowVersion1)
+                impl_->Notice("warning: version 1 is allowed too: its sessions have no authentication and no "
+                              "encryption");
+        }
         if (beyondLoopback) impl_->Notice("HART-IP is reachable from beyond this machine on " + o.bindAddress);
         return std::nullopt;
     }

@@ -47,6 +47,18 @@
 // complete STX frame; replies go out with the preambles the preamble source
 // gives (the device's own count, which command 59 sets), else `preambles`.
 //
+// Secured sessions (version 2), once ServerOptions::security names keys or a
+// certificate: a version-2 session initiate is answered in plain text with
+// version 2; on TCP the same connection then becomes TLS, on UDP the server
+// opens a socket of its own for that client (the same local port, connected
+// to the client) and a DTLS handshake with a cookie exchange follows on it.
+// The session counts from the initiate (its place is held) but serves
+// nothing until the handshake is complete; a handshake not complete within
+// handshakeTimeout ends it. Version-1 initiates get no answer at all (as a
+// provisioned field device does): an answer would offer a session without
+// authentication, and silence tells a scanner nothing. allowVersion1 takes
+// them as before, beside the secured sessions.
+//
 // What the server holds is bounded: at most maxSessions sessions, 64 TCP
 // connections waiting to initiate, 64 KiB of unread replies per connection,
 // one message being reassembled per connection.
@@ -65,6 +77,7 @@
 #include "hart/frame.hpp"
 #include "hart/link.hpp"
 #include "hart/result.hpp"
+#include "hart/secure.hpp"
 
 namespace kvx::hart {
 
@@ -88,6 +101,8 @@ struct ServerOptions {
     std::uint32_t maxInactivityMs = 3'600'000;  // beyond it a client is granted this (kvx serve: 10 minutes)
     std::chrono::milliseconds handshakeTimeout{2'000};
     std::size_t preambles = kMinPreambles;  // on modem lines
+    ServerSecurity security;    // version 2 when configured
+    bool allowVersion1 = false;  // with security: version-1 sessions too (plain text)
 };
 
 class Server {
@@ -101,6 +116,9 @@ public:
     void SetFrameHook(std::function<void(const FrameEvent&)> hook);
     // Sessions opened and closed, listening, lines gone: one sentence each.
     void SetNoticeHook(std::function<void(std::string_view)> hook);
+    // One line per session: "opened ...", "closed ...", "refused ..." with the
+    // client's address, its identity when secured, and why. Set before Start/Run.
+    void SetAuditHook(std::function<void(std::string_view)> hook);
     // The number of preambles of each reply on a modem line, asked for every
     // reply (at least 5). Set before Start/Run.
     void SetPreambleSource(std::function<std::size_t()> source);
@@ -126,6 +144,12 @@ public:
     void Stop();
     // Waits for the thread of Start() to end.
     void Wait();
+    // Asks the loop to read the keys and certificates again (for SIGHUP).
+    // Async-signal-safe. Sessions that stand keep the keys they began with;
+    // when the files cannot be read the keys in force stay.
+    void Reload();
+    // How many reloads were done (ok) or failed, for tests and messages.
+    std::size_t Reloads() const { return reloads_.load(); }
 
     std::size_t SessionCount() const { return sessions_.load(); }
 
@@ -135,6 +159,8 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<std::size_t> sessions_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reload_{false};
+    std::atomic<std::size_t> reloads_{0};
     int wakeWrite_ = -1;
     std::thread thread_;
 };

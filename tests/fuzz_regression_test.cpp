@@ -38,6 +38,7 @@ const Target kTargets[] = {
     {"rules", kvx::fuzz::FuzzRules},
 #ifdef KVX_FUZZ_DECODERS
     {"decoders", kvx::fuzz::FuzzDecoders},
+    {"secured", kvx::fuzz::FuzzSecuredStream},
     {"served", kvx::fuzz::FuzzServedDevice},
 #endif
 #ifdef KVX_FUZZ_PARAMSETS

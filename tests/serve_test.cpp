@@ -639,6 +639,7 @@ public:
     }
     std::string Stderr() const { return Slurp(stderrPath_); }
     const TempDir& Dir() const { return dir_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     TempDir dir_;
@@ -1432,6 +1433,86 @@ TEST(ServedUnits, AValueKeepsItsSizeWhenTheUnitChanges) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+}
+
+// kvx serve with pre-shared keys, and kvx as its client: read over TLS and
+// DTLS; each refusal one line and exit 7; version 1 meets silence; keys read
+// again on SIGHUP; one audit line per session.
+TEST(ServeSecured, ServesKeyHoldersRefusesTheRestAndReloads) {
+    TempDir dir;
+    const auto privateFile = [&](const std::string& name, const std::string& text,
+                                 fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+        std::ofstream(dir / name) << text;
+        fs::permissions(dir / name, mode);
+        return (dir / name).string();
+    };
+    const std::string table = privateFile("keys.psk", "meter:00112233445566778899aabbccddeeff\n");
+    const std::string meter = privateFile("meter.key", "00112233445566778899aabbccddeeff\n");
+    const std::string other = privateFile("other.key", "ffeeddccbbaa99887766554433221100\n");
+    const std::string open = privateFile("open.key", "00112233445566778899aabbccddeeff\n",
+                                         fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::string audit = (dir / "audit.log").string();
+    ServeProcess serve({"serve", "--hartip", "127.0.0.1:0", "--psk", table, "--audit", audit});
+    auto port = serve.Ready();
+    ASSERT_TRUE(port && *port != 0) << serve.Stderr();
+    EXPECT_NE(serve.Stderr().find("version-1 session initiates get no answer"), std::string::npos) << serve.Stderr();
+    const std::string base = "hartip://127.0.0.1:" + std::to_string(*port);
+    auto kvx = [&](const std::string& device, const std::string& args) {
+        return kvx::testing_support::RunShell(std::string(KVX_TOOL_PATH) + " --device '" +
+                                                  device + "' " + args + " >" + (dir / "out").string() + " 2>" +
+                                                  (dir / "err").string(),
+                                              dir / "out", dir / "err");
+    };
+    const auto secured = [&](const std::string& transport, const std::string& identity, const std::string& key) {
+        return base + "?transport=" + transport + "&version=2&psk-identity=" + identity + "&psk-file=" + key;
+    };
+    struct Case {
+        std::string what;
+        std::string device;
+        int status;
+        std::string says;  // in the output (status 0) or in the one line on stderr
+    };
+    const std::vector<Case> cases = {
+        {"tls", secured("tcp", "meter", meter), 0, "\"LT-"},
+        {"dtls", secured("udp", "meter", meter), 0, "\"LT-"},
+        {"tls, wrong key", secured("tcp", "meter", other), 7, "wrong key"},
+        {"dtls, wrong key", secured("udp", "meter", other), 7, "wrong key"},
+        {"tls, unknown identity", secured("tcp", "stranger", meter), 7, "refused"},
+        {"a key file others may read", secured("tcp", "meter", open), 7, "must be private"},
+        {"version 1", base + "?transport=tcp", 7, "may require version 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = kvx(c.device, "read tag");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.find("00112233"), std::string::npos) << "no key in a message";
+        }
+    }
+
+    // New keys on SIGHUP: the old key is refused, the new one served.
+    privateFile("keys.psk", "meter:ffeeddccbbaa99887766554433221100\n");
+    const std::size_t before = serve.Stderr().size();
+    ASSERT_EQ(::kill(serve.Pid(), SIGHUP), 0);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (serve.Stderr().find("reloaded", before) == std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(serve.Stderr().find("reloaded", before), std::string::npos) << serve.Stderr();
+    EXPECT_EQ(kvx(secured("tcp", "meter", meter), "read tag").status, 7);
+    auto renewed = kvx(secured("tcp", "meter", other), "read tag");
+    EXPECT_EQ(renewed.status, 0) << renewed.err;
+
+    EXPECT_EQ(serve.Stop(), 0) << serve.Stderr();
+    const std::string log = Slurp(audit);
+    for (const char* part : {"opened tls 127.0.0.1:", "(identity meter): version 2, TLSv1.", "opened dtls 127.0.0.1:",
+                             "version 2, DTLSv1.2", "closed tls", "refused tls", "refused the unknown identity stranger",
+                             "a version-1 session initiate (ignored"})
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    EXPECT_EQ(log.find("00112233"), std::string::npos) << "no key in the audit";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// `kvx serve` over loopback HART-IP, in four parts:
+// `kvx serve` over loopback HART-IP, in five parts:
 //  - commands per second, UDP and TCP: N client sessions (threads, one
 //    HartIpLink each) sending for a fixed time, each waiting for its reply
 //    before the next request (as a master does); one line per transport and
@@ -12,16 +12,20 @@
 //    length, session initiates from many ports, and, in the two sessions a
 //    client host may hold, requests for every index value of command 136,
 //    writes of refused values and frames with bad check bytes. The goal is
-//    within 2x of the idle size.
+//    within 2x of the idle size;
+//  - secured sessions: --secured-sessions sessions held at once reading, in
+//    version 1 (UDP, TCP) and secured by pre-shared key (DTLS, TLS).
 //
 //   serve_bench [--seconds S] [--clients 1,4,16] [--kvx PATH] [--command N]
-//               [--hold N] [--flood N] [--part rate|hold|sessions200|flood|all]
+//               [--hold N] [--flood N] [--secured-sessions N]
+//               [--part rate|hold|sessions200|flood|secured|all]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -285,7 +289,8 @@ struct Result {
     double seconds = 0;
 };
 
-Result Run(std::uint16_t port, hart::Transport transport, int clients, double seconds, std::uint8_t command) {
+Result Run(std::uint16_t port, hart::Transport transport, int clients, double seconds, std::uint8_t command,
+           const hart::ClientSecurity& security = {}) {
     std::atomic<std::uint64_t> commands{0}, failures{0};
     std::atomic<bool> go{false}, stop{false};
     std::atomic<int> ready{0};
@@ -297,6 +302,7 @@ Result Run(std::uint16_t port, hart::Transport transport, int clients, double se
             o.transport = transport;
             o.inactivityMs = 60'000;
             o.replyTimeout = 2000ms;
+            o.security = security;
             auto link = hart::HartIpLink::Open(o);
             std::optional<hart::Address> me;
             if (link) {
@@ -337,6 +343,55 @@ Result Run(std::uint16_t port, hart::Transport transport, int clients, double se
     return r;
 }
 
+// The same sessions plain (version 1) and secured (TLS, DTLS by pre-shared
+// key): every session held at once reads command 13 for the time; one line
+// each.
+int Secured(const std::string& kvx, int sessions, double seconds) {
+    char dirTemplate[] = "/tmp/serve_bench_XXXXXX";
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (!dir) return 1;
+    const std::string table = std::string(dir) + "/keys.psk", key = std::string(dir) + "/bench.key";
+    std::ofstream(table) << "bench:00112233445566778899aabbccddeeff\n";
+    std::ofstream(key) << "00112233445566778899aabbccddeeff\n";
+    ::chmod(table.c_str(), 0600);
+    ::chmod(key.c_str(), 0600);
+    int status = 0;
+    hart::ClientSecurity psk;
+    psk.pskIdentity = "bench";
+    psk.pskFile = key;
+    struct Row {
+        const char* name;
+        hart::Transport transport;
+        bool secured;
+    };
+    for (const Row& row : {Row{"udp", hart::Transport::Udp, false}, Row{"tcp", hart::Transport::Tcp, false},
+                           Row{"dtls", hart::Transport::Udp, true}, Row{"tls", hart::Transport::Tcp, true}}) {
+        std::vector<std::string> extra = {"--max-sessions", std::to_string(sessions), "--max-sessions-per-client",
+                                          std::to_string(sessions)};
+        if (row.secured) {
+            extra.push_back("--psk");
+            extra.push_back(table);
+        }
+        auto served = Start(kvx, extra);
+        if (!served) {
+            status = 1;
+            continue;
+        }
+        const Result r = Run(served->port, row.transport, sessions, seconds, 13, row.secured ? psk : hart::ClientSecurity{});
+        std::printf("%d sessions held (%s%s), command 13 read: %.0f reads/s, %llu failures; server resident %ld KiB\n",
+                    sessions, row.name, row.secured ? ", pre-shared key" : ", version 1",
+                    static_cast<double>(r.commands) / r.seconds, static_cast<unsigned long long>(r.failures),
+                    ResidentKiB(served->pid));
+        std::fflush(stdout);
+        if (r.failures != 0) status = 1;
+        Stop(*served);
+    }
+    ::unlink(table.c_str());
+    ::unlink(key.c_str());
+    ::rmdir(dir);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +400,7 @@ int main(int argc, char** argv) {
     std::vector<int> clients{1, 4, 16};
     int command = 1;
     int hold = 1000;
+    int securedSessions = 50;
     long flood = 1'000'000;
     std::string part = "all";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -359,6 +415,8 @@ int main(int argc, char** argv) {
             hold = std::stoi(v);
         } else if (a == "--flood") {
             flood = std::stol(v);
+        } else if (a == "--secured-sessions") {
+            securedSessions = std::stoi(v);
         } else if (a == "--part") {
             part = v;
         } else if (a == "--clients") {
@@ -367,7 +425,7 @@ int main(int argc, char** argv) {
             for (std::string p; std::getline(s, p, ',');) clients.push_back(std::stoi(p));
         } else {
             std::cerr << "usage: serve_bench [--seconds S] [--clients 1,4,16] [--kvx PATH] [--command N] [--hold N] "
-                         "[--flood N] [--part rate|hold|sessions200|flood|all]\n";
+                         "[--flood N] [--secured-sessions N] [--part rate|hold|sessions200|flood|secured|all]\n";
             return 2;
         }
     }
@@ -415,5 +473,6 @@ int main(int argc, char** argv) {
         }
     }
     if (part == "all" || part == "flood") Flood(kvx, flood);
+    if (part == "all" || part == "secured") status |= Secured(kvx, securedSessions, seconds);
     return status;
 }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,6 +37,11 @@ struct ServeArgs {
     bool readOnly = false;
     std::string state;
     bool verbose = false;
+    // Version 2 (secured sessions).
+    std::string psk;   // IDENTITY:HEXKEY lines
+    std::string cert, key, ca;
+    bool allowV1 = false;
+    std::string audit;  // FILE: one line per session, appended
 };
 
 struct Endpoint {
@@ -118,14 +125,37 @@ void OnStopSignal(int) {
     if (hart::Server* s = g_server.load()) s->Stop();
 }
 
-void CatchStopSignals() {
+void OnReloadSignal(int) {
+    if (hart::Server* s = g_server.load()) s->Reload();
+}
+
+// SIGHUP reads keys and certificates again when there are any; without them
+// it stops the server, as it always did.
+void CatchStopSignals(bool secured) {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    if (secured) {
+        struct sigaction hup {};
+        hup.sa_handler = OnReloadSignal;
+        sigemptyset(&hup.sa_mask);
+        hup.sa_flags = SA_RESTART;
+        sigaction(SIGHUP, &hup, nullptr);
+    } else {
+        sigaction(SIGHUP, &sa, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
+}
+
+std::string UtcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char b[32];
+    std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return b;
 }
 
 int Serve(const Options& o, ServeArgs a) {
@@ -162,6 +192,16 @@ int Serve(const Options& o, ServeArgs a) {
     sopt.maxSessionsPerClient = a.maxSessionsPerClient;
     sopt.maxInactivityMs = maxInactivityMs;
     sopt.minInactivityMs = std::min(sopt.minInactivityMs, maxInactivityMs);
+    sopt.security.pskFile = a.psk;
+    sopt.security.certFile = a.cert;
+    sopt.security.keyFile = a.key;
+    sopt.security.caFile = a.ca;
+    sopt.allowVersion1 = a.allowV1;
+    const bool secured = sopt.security.Configured();
+    if (!secured && (!a.ca.empty() || !a.key.empty()))
+        throw UsageError("--ca and --key go with --cert (a certificate of the instrument)");
+    if (!secured && a.allowV1) throw UsageError("--allow-v1 goes with --psk or --cert: without them version 1 is all there is");
+    if (secured && !endpoint) throw UsageError("--psk and --cert are for HART-IP (--hartip)");
     // A slow instrument (or a gateway in front of a slow loop) on purpose:
     // every answer this much later, for trying a host's timeouts and its
     // way out of long work.
@@ -174,6 +214,19 @@ int Serve(const Options& o, ServeArgs a) {
         };
     }
     hart::Server server(std::move(handler), sopt);
+    std::shared_ptr<std::ofstream> auditFile;
+    if (!a.audit.empty()) {
+        auditFile = std::make_shared<std::ofstream>(a.audit, std::ios::app);
+        if (!*auditFile) throw UsageError("--audit " + a.audit + ": cannot be written");
+    }
+    if (auditFile || a.verbose) {
+        const bool toStderr = a.verbose;
+        server.SetAuditHook([auditFile, toStderr](std::string_view line) {
+            const std::string text = UtcNow() + " " + std::string(line);
+            if (auditFile) *auditFile << text << std::endl;
+            if (toStderr) std::cerr << "kvx serve: audit: " << text << "\n";
+        });
+    }
     {
         instrument::ServedDevice* d = device.get();
         server.SetPreambleSource([d] { return d->ResponsePreambles(); });
@@ -200,7 +253,7 @@ int Serve(const Options& o, ServeArgs a) {
     }
     if (endpoint) {
         if (auto err = server.ListenHartIp()) throw std::runtime_error("cannot listen for HART-IP: " + *err);
-        if (!IsLoopbackAddress(endpoint->address)) {
+        if (!IsLoopbackAddress(endpoint->address) && (!secured || a.allowV1)) {
             std::cerr << "kvx serve: warning: HART-IP version 1 has no authentication and no encryption: anyone who "
                          "reaches "
                       << endpoint->address << " port " << server.Port()
@@ -212,7 +265,7 @@ int Serve(const Options& o, ServeArgs a) {
     }
 
     g_server.store(&server);
-    CatchStopSignals();
+    CatchStopSignals(secured);
     const hart::Identity id = device->Identity();
     std::string places;
     for (std::size_t i = 0; i < where.size(); ++i) places += (i == 0 ? "" : " and ") + where[i];
@@ -254,7 +307,16 @@ void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");
     serve->add_option("--state", args->state,
                       "FILE: the instrument's store, loaded at start when it exists and saved after every write");
-    serve->add_flag("-v,--verbose", args->verbose, "log every frame in and out on stderr");
+    serve->add_flag("-v,--verbose", args->verbose, "log every frame in and out, and every session, on stderr");
+    serve->add_option("--psk", args->psk,
+                      "FILE: secured sessions (HART-IP version 2) by pre-shared key; one IDENTITY:HEXKEY a line, the "
+                      "file readable by its owner alone; read again on SIGHUP");
+    serve->add_option("--cert", args->cert, "FILE: secured sessions by certificate: the instrument's certificate (PEM)");
+    serve->add_option("--key", args->key, "FILE: the private key of --cert (PEM, readable by its owner alone)");
+    serve->add_option("--ca", args->ca, "FILE: clients must show a certificate this authority signed (PEM)");
+    serve->add_flag("--allow-v1", args->allowV1,
+                    "with --psk or --cert: take version-1 sessions too (no authentication, no encryption)");
+    serve->add_option("--audit", args->audit, "FILE: append one line per session opened, closed or refused");
     extras.push_back({serve, [&o, args] { return Serve(o, *args); }});
 }
 

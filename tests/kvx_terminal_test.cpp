@@ -90,9 +90,14 @@ TEST(TerminalRun, PromptHelpRetryAndValue) {
     ASSERT_TRUE(t.WaitFor("> ", 2)) << t.Output();
     t.Type("999\n");
     ASSERT_TRUE(t.WaitFor("try again")) << t.Output();
+    ASSERT_TRUE(t.WaitFor("> ", 3)) << t.Output();
     t.Type("1.5\n");
     ASSERT_TRUE(t.WaitFor("completed")) << t.Output();
     EXPECT_EQ(t.Exit(), 0) << t.Output();
+    // After the help and after the refusal the question is asked again
+    // once, with one "> ": no stray "> " line before it.
+    EXPECT_EQ(t.Count("> \r\n"), 0u) << t.Output();
+    EXPECT_EQ(t.Count("> \n"), 0u) << t.Output();
 }
 
 TEST(TerminalRun, CtrlCTakesTheAbortPathAndExits130) {

@@ -74,9 +74,10 @@ public:
         // A scripted answer that is refused ends the run; the reason then
         // stands once, on stderr.
         if (!again) return;
-        std::cout << Red(session::Say("try-again", lang_, {reason})) << "\n> " << std::flush;
+        // The question is shown again after it, with its own "> ".
+        std::cout << Red(session::Say("try-again", lang_, {reason})) << "\n" << std::flush;
     }
-    void Help(const std::string& text) override { std::cout << text << "\n> " << std::flush; }
+    void Help(const std::string& text) override { std::cout << text << "\n" << std::flush; }
     void Response(const session::ResponseView& r) override {
         std::string line = session::Say("response", lang_, {std::to_string(r.command) + (r.commandName.empty() ? "" : " " + r.commandName),
                                                              std::to_string(r.code), session::Say("class-" + r.kind, lang_), r.text});

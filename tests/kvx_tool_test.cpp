@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -334,6 +335,28 @@ TEST(FindingYourWay, BashCompletesNamesAndFiles) {
         EXPECT_NE(offered.find(std::string(c.offers) + "\n"), std::string::npos) << offered;
     }
     fs::remove_all(dir);
+}
+
+// The exit statuses come from one table: what kvx help prints and what the
+// README's table says are the same, status for status.
+TEST(FindingYourWay, HelpAndReadmeShowTheSameExitStatuses) {
+    auto help = Kvx("--help");
+    ASSERT_EQ(help.status, 0);
+    std::map<std::string, std::string> fromHelp, fromReadme;
+    static const std::regex helpLine("^  ([0-9]+) +(.+)$"), readmeRow("^\\| ([0-9]+) \\| (.+) \\|$");
+    std::istringstream h(help.out.substr(help.out.find("Exit status:")));
+    for (std::string line; std::getline(h, line) && !line.empty();) {
+        std::smatch m;
+        if (std::regex_match(line, m, helpLine)) fromHelp[m[1]] = m[2];
+    }
+    std::ifstream readme(fs::path(__FILE__).parent_path().parent_path() / "README.md");
+    ASSERT_TRUE(readme) << "README.md beside tests/";
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, readmeRow)) fromReadme[m[1]] = m[2];
+    }
+    EXPECT_GE(fromHelp.size(), 8u);
+    EXPECT_EQ(fromHelp, fromReadme);
 }
 
 // A mistyped subcommand gets a suggestion, past the options before it.

@@ -29,6 +29,27 @@ inline constexpr int kFailedCommand = 5;  // a command answered with an error co
 inline constexpr int kNotValid = 6;     // run: the method is not valid for the configuration
 inline constexpr int kNoAnswer = 7;     // the instrument did not answer, or the link failed
 inline constexpr int kInterrupted = 130;  // Ctrl-C (SIGTERM 143, SIGHUP 129: 128 + the signal)
+
+// Every status with its meaning: the one table `kvx help`, the manual page
+// and the README show.
+struct Meaning {
+    int code;
+    const char* text;
+};
+inline constexpr Meaning kMeanings[] = {
+    {kOk, "done"},
+    {kFailure, "failure: a host error, the registry, a file that cannot be read or written"},
+    {kUsage, "bad arguments, values or names (nothing was sent)"},
+    {kAborted, "run: the operator aborted the method"},
+    {kWrongInstrument, "the instrument is not the one this description is for"},
+    {kFailedCommand, "a command answered with an error code (run, write, read, download)"},
+    {kNotValid, "run: the method is not valid for the current configuration (--force runs it)"},
+    {kNoAnswer, "the instrument did not answer, or the link failed"},
+    {kInterrupted, "interrupted with Ctrl-C: run (its abort path ran first), write, upload, download stop between two "
+                   "exchanges and say what was written and what was not"},
+    {143, "the same, by SIGTERM"},
+    {129, "the same, by SIGHUP"},
+};
 }  // namespace exit_status
 
 // Ctrl-C, SIGTERM and SIGHUP end the process, the open sessions closed first.

@@ -48,20 +48,18 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
     return examples;
 }
 
-const char* kStatuses =
-    "Exit status:\n"
-    "  0    done\n"
-    "  1    failure: a host error, the registry, a file\n"
-    "  2    bad arguments, values or names (nothing was sent)\n"
-    "  3    run: the operator aborted the method\n"
-    "  4    the instrument is not the one this description is for\n"
-    "  5    a command answered with an error code (run, write, read, download)\n"
-    "  6    run: the method is not valid for the current configuration (--force runs it)\n"
-    "  7    the instrument did not answer, or the link failed\n"
-    "  130  interrupted with Ctrl-C: run (its abort path ran first), write, upload, download stop\n"
-    "       between two exchanges and say what was written and what was not\n"
-    "  143  the same, by SIGTERM\n"
-    "  129  the same, by SIGHUP\n";
+// The exit statuses, from the one table (app.hpp).
+const std::string& Statuses() {
+    static const std::string text = [] {
+        std::string out = "Exit status:\n";
+        for (const auto& m : exit_status::kMeanings) {
+            std::string code = std::to_string(m.code);
+            out += "  " + code + std::string(5 - code.size(), ' ') + m.text + "\n";
+        }
+        return out;
+    }();
+    return text;
+}
 
 const char* kValues =
     "Values (--set, --answer): a number, an entry's number or its text in any language\n"
@@ -99,10 +97,10 @@ void AddExamplesAndStatuses(CLI::App& app) {
         if (it == Examples().end()) continue;
         std::string footer = "\nExamples:\n";
         for (const auto& e : it->second) footer += "  " + e + "\n";
-        if (sub->get_name() == "run") footer += std::string("\n") + kStatuses;
+        if (sub->get_name() == "run") footer += "\n" + Statuses();
         sub->footer(footer);
     }
-    app.footer(std::string("\n") + kValues + "\n" + kStatuses + "\nkvx help SUBCOMMAND shows a subcommand's options and examples.");
+    app.footer(std::string("\n") + kValues + "\n" + Statuses() + "\nkvx help SUBCOMMAND shows a subcommand's options and examples.");
 }
 
 int PrintHelp(CLI::App& app, const std::optional<std::string>& topic) {
@@ -235,7 +233,7 @@ std::string ManPage(CLI::App& app) {
         }
     }
     out << ".SH VALUES\n" << Escape(kValues) << "\n";
-    out << ".SH EXIT STATUS\n.nf\n" << Escape(std::string(kStatuses).substr(std::string(kStatuses).find('\n') + 1)) << ".fi\n";
+    out << ".SH EXIT STATUS\n.nf\n" << Escape(Statuses().substr(Statuses().find('\n') + 1)) << ".fi\n";
     out << ".SH ENVIRONMENT\n.TP\n.B KVX_REGISTRY\nthe registry file\n.TP\n.B NO_COLOR\nno colour on a terminal\n";
     return out.str();
 }

@@ -444,11 +444,6 @@ MethodRun::MethodRun(refhost::Session& session, AnswerSource& answers, Renderer&
         CommandInfo info;
         info.name = Utf8(name);
         info.operation = c->operation.value_or(2);
-        if (c->responseCodes) {
-            for (const auto& rc : c->responseCodes->items) {
-                if (rc->code) info.codes[*rc->code] = {rc->description.value_or(host::Text()), rc->type.value_or(6)};
-            }
-        }
         commands_[*c->number] = std::move(info);
     }
 }

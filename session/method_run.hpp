@@ -131,11 +131,11 @@ struct RunResult {
 // Confirmed: answered with success or a warning by the instrument itself.
 inline bool Confirmed(const CommandChange& c) { return !c.forced && c.response.kind != "error"; }
 
-// Response codes, names and operations of the commands, as declared.
+// Names and operations of the commands, as declared (their response
+// codes are described by DescribeResponse).
 struct CommandInfo {
     std::string name;
     std::int32_t operation = 0;  // 0 read, 1 write, 2 command
-    std::map<std::int32_t, std::pair<host::Text, std::int32_t>> codes;  // code -> text, type
 };
 
 class MethodRun {

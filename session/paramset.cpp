@@ -21,6 +21,7 @@
 #include "instrument/simulator.hpp"
 #include "session/names.hpp"
 #include "session/present.hpp"
+#include "session/responses.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -429,17 +430,17 @@ std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number) {
 
 CodeKind KindOfCode(Session& s, const Text& command, std::int32_t code) {
     auto c = s.ComputeCommand(command);
+    std::optional<std::int32_t> type;
     if (c->responseCodes) {
         for (const auto& r : c->responseCodes->items) {
             if (r->code && *r->code == code) {
-                const std::int32_t type = r->type.value_or(code == 0 ? 0 : 6);
-                if (type == 0) return CodeKind::Success;
-                if (type == 1 || type == 2) return CodeKind::Warning;
-                return CodeKind::Error;
+                type = r->type;
+                break;
             }
         }
     }
-    return code == 0 ? CodeKind::Success : CodeKind::Error;
+    const std::string kind = ResponseKind(code, type);
+    return kind == "success" ? CodeKind::Success : kind == "warning" ? CodeKind::Warning : CodeKind::Error;
 }
 
 std::string CodeText(Session& s, const Text& command, std::int32_t code, const std::string& language) {

@@ -23,12 +23,11 @@ host::Ref<refhost::RefCommand> CommandByNumber(refhost::Session& s, std::int32_t
 ResponseText DescribeResponse(refhost::Session& s, std::int32_t command, std::int32_t code, const std::string& language) {
     ResponseText out;
     std::optional<std::int32_t> type;
-    if (code == 0) type = 0;
     if (auto c = CommandByNumber(s, command); c && c->responseCodes) {
         for (const auto& rc : c->responseCodes->items) {
             if (rc->code && *rc->code == code) {
                 out.text = DisplayText(rc->description, language);
-                type = rc->type.value_or(6);
+                type = rc->type;
             }
         }
     }
@@ -49,11 +48,15 @@ ResponseText DescribeResponse(refhost::Session& s, std::int32_t command, std::in
             out.text = Say("unknown-code", language);
         }
     }
-    if (!type) out.kind = "error";
-    else if (*type == 0) out.kind = "success";
-    else if (*type == 1 || *type == 2) out.kind = "warning";
-    else out.kind = "error";
+    out.kind = ResponseKind(code, type);
     return out;
+}
+
+std::string ResponseKind(std::int32_t code, std::optional<std::int32_t> declaredType) {
+    const std::int32_t type = declaredType.value_or(code == 0 ? 0 : 6);
+    if (type == 0) return "success";
+    if (type == 1 || type == 2) return "warning";
+    return "error";
 }
 
 }  // namespace kvx::session

@@ -70,12 +70,7 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
     std::vector<Planner::Step> steps;
     for (const auto& r : requests) {
         auto v = h.Var(r.name);
-        if (!v) {
-            std::vector<std::string> all;
-            for (const auto& n : s.Names(host::kKindVariable)) all.push_back(Utf8(n));
-            std::string hint = DidYouMean(Utf8(r.name), all, language);
-            throw std::invalid_argument("no variable named '" + Utf8(r.name) + "' is registered" + (hint.empty() ? "" : "; " + hint));
-        }
+        if (!v) throw std::invalid_argument(NoSuch("variable", Utf8(r.name), NamesOf(s, host::kKindVariable), language).what());
         s.ComputeVariable(r.name);
         std::vector<host::Text> asked;  // what its validity was computed from
         {

@@ -22,6 +22,7 @@
 #include "session/names.hpp"
 #include "session/present.hpp"
 #include "session/responses.hpp"
+#include "session/start.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -979,7 +980,7 @@ LinesRead ReadLines(Session& live, const std::vector<SetKey>& keys, const std::s
         for (const auto& k : e.Keys()) carried.insert(k);
     }
     for (const auto& k : keys) {
-        if (!VarOf(live, k.name)) throw BadRequest("no variable named '" + Utf8(k.name) + "' is registered");
+        if (!VarOf(live, k.name)) throw NoSuch("variable", Utf8(k.name), NamesOf(live, host::kKindVariable), language);
         if (!carried.count(k)) throw BadRequest(KeyText(k) + ": no read command of this instrument carries this line");
     }
     std::map<SetKey, Variant> got;

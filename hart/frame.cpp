@@ -211,7 +211,7 @@ Frame MakeCommErrorReply(const Frame& request, std::uint8_t flags, std::uint8_t 
 }
 
 Address Identity::UniqueAddress(bool primary) const {
-    return Address::Unique(static_cast<std::uint8_t>(manufacturer & 0x3F), deviceType, deviceId, primary);
+    return Address::Unique(static_cast<std::uint8_t>(addressHigh & 0x3F), addressLow, deviceId, primary);
 }
 
 std::string_view ToString(IdentityError e) {
@@ -220,6 +220,9 @@ std::string_view ToString(IdentityError e) {
         case IdentityError::MissingStatusBytes: return "reply without response-code and status bytes";
         case IdentityError::CommunicationError: return "communication error reported by the instrument";
         case IdentityError::TooFewDataBytes: return "command-0 reply with fewer than 12 data bytes";
+        case IdentityError::TooShortForRevision:
+            return "command-0 reply of universal revision 7 or later without its manufacturer and distributor codes "
+                   "(bytes 17-20)";
     }
     return "unknown identity error";
 }
@@ -232,8 +235,19 @@ Expected<Identity, IdentityError> IdentityFromCommand0(const Frame& reply) {
     const auto p = ReplyPayload(reply);
     if (p.size() < 12) return Fail(IdentityError::TooFewDataBytes);
     Identity id;
-    id.manufacturer = p[1];
-    id.deviceType = p[2];
+    id.universalRevision = p[4];
+    id.addressHigh = p[1];
+    id.addressLow = p[2];
+    id.expandedDeviceType = static_cast<std::uint16_t>((p[1] << 8) | p[2]);
+    if (id.Expanded()) {
+        if (p.size() < 21) return Fail(IdentityError::TooShortForRevision);
+        id.deviceType = id.expandedDeviceType;
+        id.manufacturer = static_cast<std::uint16_t>((p[17] << 8) | p[18]);
+        id.distributor = static_cast<std::uint16_t>((p[19] << 8) | p[20]);
+    } else {
+        id.manufacturer = p[1];
+        id.deviceType = p[2];
+    }
     id.preambles = p[3];
     id.deviceId = (std::uint32_t{p[9]} << 16) | (std::uint32_t{p[10]} << 8) | p[11];
     return id;

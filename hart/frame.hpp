@@ -169,15 +169,27 @@ Frame MakeReply(const Frame& request, std::uint8_t responseCode, std::uint8_t de
 // 0x80 | flags, byte 1 the device status, no data.
 Frame MakeCommErrorReply(const Frame& request, std::uint8_t flags, std::uint8_t deviceStatus);
 
-// What the host takes from a command-0 reply: the unique address
-// (manufacturer code and device type from bytes 1 and 2 of the payload, the
-// device id from bytes 9-11) and the number of preambles the instrument
-// wants (byte 3).
+// What the host takes from a command-0 reply. Byte 4 of the payload is the
+// universal revision the instrument speaks, and it decides how bytes 1 and 2
+// read:
+//  - before revision 7, byte 1 is the manufacturer code and byte 2 the device
+//    type;
+//  - from revision 7 on, bytes 1-2 are the 16-bit expanded device type, the
+//    manufacturer code is the 16-bit value in bytes 17-18 and the private-label
+//    distributor code the one in bytes 19-20.
+// Either way the long address carries bytes 1 and 2 (the low 6 bits of the
+// first), bytes 9-11 are the device id and byte 3 the number of preambles
+// the instrument wants.
 struct Identity {
-    std::uint8_t manufacturer = 0;  // the full byte; the address keeps its low 6 bits
-    std::uint8_t deviceType = 0;
+    std::uint16_t manufacturer = 0;        // the manufacturer code
+    std::uint16_t deviceType = 0;          // as a description declares it: byte 2, or the expanded device type
+    std::uint16_t expandedDeviceType = 0;  // bytes 1-2 (before revision 7 these are manufacturer and type)
+    std::optional<std::uint16_t> distributor;  // revision 7 on: the private-label distributor code
+    std::uint8_t universalRevision = 0;
+    std::uint8_t addressHigh = 0, addressLow = 0;  // bytes 1 and 2, as the long address takes them
     std::uint32_t deviceId = 0;
     std::uint8_t preambles = 0;
+    bool Expanded() const { return universalRevision >= 7; }
     Address UniqueAddress(bool primary = true) const;
 };
 enum class IdentityError : std::uint8_t {
@@ -185,6 +197,7 @@ enum class IdentityError : std::uint8_t {
     MissingStatusBytes,  // fewer than two data bytes
     CommunicationError,  // the reply is a communication-error summary
     TooFewDataBytes,     // fewer than 12 bytes after the status bytes
+    TooShortForRevision, // revision 7 or later without bytes 17-20 (manufacturer and distributor codes)
 };
 std::string_view ToString(IdentityError e);
 // The response code is the caller's to judge; only the bytes are checked here.

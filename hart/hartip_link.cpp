@@ -116,6 +116,7 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
     LinkFailure last = Failure(LinkError::Timeout, "");
     std::optional<ip::Message> answer;
     const int attempts = 1 + std::max(0, options.retry.retries);
+    const auto initiated = Clock::now();
     for (int i = 0; i < attempts && !answer; ++i) {
         auto r = link->Exchange(ip::MakeSessionInitiate(0, want), options.replyTimeout);
         if (r) {
@@ -128,6 +129,7 @@ Expected<std::unique_ptr<HartIpLink>, LinkFailure> HartIpLink::Open(const HartIp
     }
     if (!answer) {
         if (last.code == LinkError::Timeout) {
+            last.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - initiated);
             last.detail = link->peer_ + (context ? ": no answer to the version 2 session initiate"
                                                  : ": no answer to the session initiate (the instrument may require version 2, "
                                                    "a secured session)");

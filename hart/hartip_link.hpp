@@ -42,9 +42,10 @@ struct HartIpOptions {
     Transport transport = Transport::Udp;
     ip::MasterType master = ip::MasterType::Primary;
     std::uint32_t inactivityMs = 60'000;
-    // How long an attempt waits for its response.
-    std::chrono::milliseconds replyTimeout{1'000};
-    RetryPolicy retry;
+    // How long an attempt waits for its response: a gateway in front of a
+    // slow loop needs seconds.
+    std::chrono::milliseconds replyTimeout{kHartIpReplyTimeout};
+    RetryPolicy retry{.retries = kHartIpRetries};
     // Idle time after which a keep-alive is sent; 0: a third of the timer the
     // server accepted.
     std::chrono::milliseconds keepAliveInterval{0};

@@ -30,7 +30,14 @@ std::string_view ToString(LinkError e) {
 std::string ToString(const LinkFailure& f) {
     std::string s(ToString(f.code));
     if (!f.detail.empty()) s += ": " + f.detail;
-    if (f.attempts > 1) s += " (" + std::to_string(f.attempts) + " attempts)";
+    std::string waited;
+    if (f.waited.count() > 0) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.1f s waited", static_cast<double>(f.waited.count()) / 1000.0);
+        waited = b;
+    }
+    if (f.attempts > 1) s += " (" + std::to_string(f.attempts) + " attempts" + (waited.empty() ? "" : ", " + waited) + ")";
+    else if (!waited.empty()) s += " (" + waited + ")";
     return s;
 }
 
@@ -77,6 +84,10 @@ Expected<Frame, LinkFailure> TransactWithRetries(
     const std::function<Expected<Frame, LinkFailure>(const Frame& request)>& attempt) {
     LinkFailure last;
     int attempts = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
     const int total = 1 + (policy.retries < 0 ? 0 : policy.retries);
     for (int i = 0; i < total; ++i) {
         if (i > 0 && last.code == LinkError::Busy && policy.busyDelay.count() > 0)
@@ -87,6 +98,7 @@ Expected<Frame, LinkFailure> TransactWithRetries(
             last = std::move(r.error());
             if (Retryable(last.code)) continue;
             last.attempts = attempts;
+            if (last.code == LinkError::Timeout) last.waited = waited();
             return Fail(std::move(last));
         }
         auto st = ParseReplyStatus(r->data);
@@ -108,6 +120,7 @@ Expected<Frame, LinkFailure> TransactWithRetries(
         return r;
     }
     last.attempts = attempts;
+    if (last.code == LinkError::Timeout) last.waited = waited();
     return Fail(std::move(last));
 }
 
@@ -167,8 +180,8 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
         rest = text.substr(kSerial.size());
     } else {
         return Fail("device address " + Quote(text) +
-                    ": expected hartip://HOST[:PORT][?transport=udp|tcp&poll=N] or "
-                    "serial:PATH[?poll=N&preambles=N&rts=0|1]");
+                    ": expected hartip://HOST[:PORT][?transport=udp|tcp&poll=N&timeout=MS&retries=N] or "
+                    "serial:PATH[?poll=N&preambles=N&rts=0|1&timeout=MS&retries=N]");
     }
     std::string_view query;
     if (auto q = rest.find('?'); q != std::string_view::npos) {
@@ -209,6 +222,7 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
     }
 
     bool seenPoll = false, seenTransport = false, seenPreambles = false, seenRts = false, seenVersion = false;
+    bool seenTimeout = false, seenRetries = false;
     while (!query.empty()) {
         auto amp = query.find('&');
         std::string_view item = query.substr(0, amp);
@@ -223,7 +237,20 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
             seen = true;
             return true;
         };
-        if (key == "poll") {
+        if (key == "timeout") {
+            if (!once(seenTimeout)) return Fail("device address " + Quote(text) + ": 'timeout' given twice");
+            unsigned ms = 0;
+            if (!ParseNumber<unsigned>(value, ms, 1, 60'000))
+                return Fail("device address " + Quote(text) + ": timeout " + Quote(value) +
+                            " is no number of milliseconds from 1 to 60000");
+            a.timeout = std::chrono::milliseconds(ms);
+        } else if (key == "retries") {
+            if (!once(seenRetries)) return Fail("device address " + Quote(text) + ": 'retries' given twice");
+            int n = 0;
+            if (!ParseNumber<int>(value, n, 0, 10))
+                return Fail("device address " + Quote(text) + ": retries " + Quote(value) + " is no number from 0 to 10");
+            a.retries = n;
+        } else if (key == "poll") {
             if (!once(seenPoll)) return Fail("device address " + Quote(text) + ": 'poll' given twice");
             if (!ParseNumber<std::uint8_t>(value, a.pollingAddress, 0, 63))
                 return Fail("device address " + Quote(text) + ": poll " + Quote(value) + " is no polling address 0-63");
@@ -264,8 +291,8 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
         } else {
             return Fail("device address " + Quote(text) + ": unknown option " + Quote(key) +
                         (a.kind == DeviceAddress::Kind::HartIp
-                             ? " (hartip: transport, poll, version, psk-identity, psk-file, ca, cert, key)"
-                             : " (serial: poll, preambles, rts)"));
+                             ? " (hartip: transport, poll, timeout, retries, version, psk-identity, psk-file, ca, cert, key)"
+                             : " (serial: poll, preambles, rts, timeout, retries)"));
         }
     }
     if (a.kind == DeviceAddress::Kind::HartIp) {
@@ -296,6 +323,8 @@ std::string ToString(const DeviceAddress& a) {
         s = "serial:" + a.path + "?preambles=" + std::to_string(a.preambles) + (a.rts ? "&rts=1" : "");
     }
     s += "&poll=" + std::to_string(a.pollingAddress);
+    if (a.timeout) s += "&timeout=" + std::to_string(a.timeout->count());
+    if (a.retries) s += "&retries=" + std::to_string(*a.retries);
     if (a.kind == DeviceAddress::Kind::HartIp && a.version == 2) {
         s += "&version=2";
         if (!a.pskIdentity.empty()) s += "&psk-identity=" + a.pskIdentity + "&psk-file=" + a.pskFile;
@@ -305,7 +334,27 @@ std::string ToString(const DeviceAddress& a) {
     return s;
 }
 
-Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& address, const LinkTiming& timing) {
+LinkTiming DefaultTiming(DeviceAddress::Kind kind) {
+    LinkTiming t;
+    if (kind == DeviceAddress::Kind::HartIp) {
+        t.replyTimeout = kHartIpReplyTimeout;
+        t.retry.retries = kHartIpRetries;
+    } else {
+        t.replyTimeout = kSerialReplyTimeout;
+        t.retry.retries = kSerialRetries;
+    }
+    return t;
+}
+
+LinkTiming TimingOf(const DeviceAddress& address) {
+    LinkTiming t = DefaultTiming(address.kind);
+    if (address.timeout) t.replyTimeout = *address.timeout;
+    if (address.retries) t.retry.retries = *address.retries;
+    return t;
+}
+
+Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& address, const std::optional<LinkTiming>& given) {
+    const LinkTiming timing = given ? *given : TimingOf(address);
     if (address.kind == DeviceAddress::Kind::HartIp) {
         HartIpOptions o;
         o.host = address.host;
@@ -319,7 +368,7 @@ Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& addre
             o.security.certFile = address.certFile;
             o.security.keyFile = address.keyFile;
         }
-        if (timing.replyTimeout) o.replyTimeout = *timing.replyTimeout;
+        o.replyTimeout = timing.replyTimeout;
         auto l = HartIpLink::Open(o);
         if (!l) return Fail(l.error());
         return std::unique_ptr<Link>(std::move(*l));
@@ -329,7 +378,7 @@ Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& addre
     o.preambles = address.preambles;
     o.rts = address.rts;
     o.retry = timing.retry;
-    if (timing.replyTimeout) o.replyTimeout = *timing.replyTimeout;
+    o.replyTimeout = timing.replyTimeout;
     auto l = SerialLink::Open(o);
     if (!l) return Fail(l.error());
     return std::unique_ptr<Link>(std::move(*l));

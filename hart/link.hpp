@@ -46,8 +46,15 @@ struct LinkFailure {
     std::string detail;                // for people: what happened, where
     std::uint8_t commErrorFlags = 0;   // CommunicationError: the summary bits
     int attempts = 0;                  // requests sent
+    std::chrono::milliseconds waited{0};  // Timeout: the time spent waiting, all attempts together
 };
 std::string ToString(const LinkFailure& f);
+
+// The defaults of each kind of link (see DefaultTiming).
+inline constexpr std::chrono::milliseconds kHartIpReplyTimeout{4'000};
+inline constexpr int kHartIpRetries = 2;
+inline constexpr std::chrono::milliseconds kSerialReplyTimeout{305};
+inline constexpr int kSerialRetries = 3;
 
 struct RetryPolicy {
     int retries = 3;                                  // further attempts after the first
@@ -106,6 +113,9 @@ enum class Transport : std::uint8_t { Udp, Tcp };
 //   secured: &version=2 with psk-identity=NAME&psk-file=FILE and/or
 //   ca=FILE[&cert=FILE&key=FILE]
 // serial:PATH[?poll=N&preambles=N&rts=0|1]
+// Both: &timeout=MS (how long one attempt waits for its reply) and
+// &retries=N (further attempts after the first); each kind has its own
+// defaults (DefaultTiming).
 struct DeviceAddress {
     enum class Kind : std::uint8_t { HartIp, Serial };
     Kind kind = Kind::HartIp;
@@ -120,16 +130,29 @@ struct DeviceAddress {
     // or &ca=FILE[&cert=FILE&key=FILE]. A key is only ever named by its file.
     std::uint8_t version = 1;
     std::string pskIdentity, pskFile, caFile, certFile, keyFile;
+    // Given in the address: they override the kind's defaults.
+    std::optional<std::chrono::milliseconds> timeout;  // 1 ms - 60 s
+    std::optional<int> retries;                        // 0-10
 };
 // Fails with a sentence saying what is wrong with the text.
 Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text);
 std::string ToString(const DeviceAddress& a);
 
 struct LinkTiming {
-    std::optional<std::chrono::milliseconds> replyTimeout;  // default: the link's own
+    std::chrono::milliseconds replyTimeout{0};
     RetryPolicy retry;
 };
-// Opens a HartIpLink or SerialLink for the address.
-Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& address, const LinkTiming& timing = {});
+// How long a link of the kind waits for a reply, and how often it asks again.
+//  - HART-IP: a gateway answers for the instrument behind it, often a loop at
+//    1200 bit/s that it polls and retries on itself: 4 s an attempt, 2 retries.
+//  - Serial: a master on the loop itself: about 33 character times (305 ms)
+//    an attempt, 3 retries.
+LinkTiming DefaultTiming(DeviceAddress::Kind kind);
+// The kind's defaults with what the address sets.
+LinkTiming TimingOf(const DeviceAddress& address);
+// Opens a HartIpLink or SerialLink for the address, with `timing` when
+// given, else the address's own (TimingOf).
+Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& address,
+                                                      const std::optional<LinkTiming>& timing = std::nullopt);
 
 }  // namespace kvx::hart

@@ -22,8 +22,8 @@ struct SerialOptions {
     bool primaryMaster = true;
     // No reply beginning this long after the request (or no further byte this
     // long after the last one) counts the attempt as unanswered.
-    std::chrono::milliseconds replyTimeout{305};
-    RetryPolicy retry;
+    std::chrono::milliseconds replyTimeout{kSerialReplyTimeout};
+    RetryPolicy retry{.retries = kSerialRetries};
 };
 
 class SerialLink : public Link {

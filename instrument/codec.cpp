@@ -457,6 +457,31 @@ std::vector<std::uint8_t> HostCodec::Encode(RefHost& host, const CommandLayout& 
     return writer.Bytes();
 }
 
+namespace {
+// The bytes a reply layout takes, counted as FieldReader reads them: a
+// constant one byte, a variable its format's width, masked items one byte
+// until their bits overlap.
+std::size_t DeclaredWidth(const FieldLayout& items, const std::function<VarFormat(const Text&)>& format) {
+    std::size_t n = 0;
+    std::int32_t usedBits = 0;
+    for (const auto& item : items) {
+        const std::int32_t mask = item.mask & 0xFF;
+        if (item.kind == FieldItem::Kind::Variable && mask != 0) {
+            if (usedBits == 0 || (usedBits & mask) != 0) {
+                ++n;
+                usedBits = 0;
+            }
+            usedBits |= mask;
+            continue;
+        }
+        usedBits = 0;
+        if (item.kind == FieldItem::Kind::Constant) ++n;
+        else if (item.kind == FieldItem::Kind::Variable) n += FieldWidth(format(item.variable)).value_or(0);
+    }
+    return n;
+}
+}  // namespace
+
 HostCodec::Decoded HostCodec::Decode(RefHost& host, const CommandLayout& layout, std::span<const std::uint8_t> reply) {
     Decoded d;
     d.code = reply.size() > 0 ? reply[0] : 0;
@@ -481,6 +506,8 @@ HostCodec::Decoded HostCodec::Decode(RefHost& host, const CommandLayout& layout,
     // A reply cut short stores nothing: part of a reply is no consistent
     // state. An error reply carries only its status bytes, which are stored.
     if (!d.complete) {
+        d.cut = d.code == 0 || reply.size() > 2;
+        d.declaredBytes = DeclaredWidth(layout.reply, [this](const Text& v) { return InfoOf(v).format; });
         values.erase(std::remove_if(values.begin(), values.end(),
                                     [](const auto& v) { return v.first != u"response_code" && v.first != u"device_status"; }),
                      values.end());

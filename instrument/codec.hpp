@@ -244,11 +244,17 @@ public:
     struct Decoded {
         std::int32_t code = 0, deviceStatus = 0;
         bool complete = true;  // every declared reply item was there
+        // Shorter than the command declares where its data was due: a
+        // success without its data, or data that ends before the last
+        // declared item. (An error reply of the two status bytes alone is
+        // complete as such replies go: it carries no data.)
+        bool cut = false;
+        std::size_t declaredBytes = 0;  // what the declared reply items take, status bytes included
     };
     // The reply data field (response code, device status, data) into the
     // host's variables. A reply that is shorter than declared stores
-    // nothing; bytes beyond the declared items (a newer device revision)
-    // are ignored.
+    // nothing and is marked `cut` when data was due; bytes beyond the
+    // declared items (a newer device revision) are ignored.
     Decoded Decode(RefHost& host, const CommandLayout& layout, std::span<const std::uint8_t> reply);
 
     // The instrument exchange around the two: what Instrument::Send does on

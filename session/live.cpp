@@ -21,6 +21,13 @@ host::HostError LinkError(const std::string& what) {
     return host::HostError(kLinkFailureCode, u"kvx", Utf16(what));
 }
 
+// A reply that ends before the items its command declares: what came is no
+// value, and nothing of it is kept.
+std::string ShortReply(std::int32_t command, const std::string& where, std::size_t got, std::size_t declared) {
+    return "command " + std::to_string(command) + " to " + where + ": a reply of " + std::to_string(got) +
+           " bytes, shorter than the " + std::to_string(declared) + " the command declares (response code and status included)";
+}
+
 std::string Hex(std::int64_t v) {
     char b[16];
     std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
@@ -40,7 +47,9 @@ std::map<std::int32_t, std::string> EntriesOf(refhost::Session& s, std::u16strin
 std::string ManufacturerText(std::int32_t code, const std::map<std::int32_t, std::string>& declared) {
     auto d = declared.find(code);
     if (d != declared.end()) return d->second;
-    if (auto name = hart::ManufacturerName(static_cast<std::uint8_t>(code))) return std::string(*name);
+    if (code >= 0 && code <= 0xFF) {
+        if (auto name = hart::ManufacturerName(static_cast<std::uint8_t>(code))) return std::string(*name);
+    }
     return "unknown manufacturer";
 }
 
@@ -64,14 +73,18 @@ std::pair<std::int32_t, std::int32_t> LinkInstrument::Send(refhost::RefHost& hos
             return reply->data;
         },
         &wire.request, &wire.reply);
+    const std::size_t got = wire.reply.size();
     last_ = std::move(wire);
+    if (decoded.cut) throw LinkError(ShortReply(command, name_, got, decoded.declaredBytes));
     return {decoded.code, decoded.deviceStatus};
 }
 
 void LinkInstrument::Adopt(refhost::RefHost& host, std::int32_t command, const std::vector<std::uint8_t>& reply) {
     Wire wire;
-    codec_.Transact(host, command, [&](std::span<const std::uint8_t>) { return reply; }, &wire.request, &wire.reply);
+    auto decoded =
+        codec_.Transact(host, command, [&](std::span<const std::uint8_t>) { return reply; }, &wire.request, &wire.reply);
     last_ = std::move(wire);
+    if (decoded.cut) throw LinkError(ShortReply(command, name_, reply.size(), decoded.declaredBytes));
     if (command == 0) identity_ = reply;
 }
 
@@ -84,10 +97,17 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     frame.command = 0;
     frame.data = reply;
     auto id = hart::IdentityFromCommand0(frame);
-    if (!id) throw LinkFailed("the instrument at " + where + " gave no identity in its answer to command 0");
+    if (!id) {
+        if (id.error() == hart::IdentityError::TooShortForRevision)
+            throw LinkFailed("the instrument at " + where + " gave a " + std::string(hart::ToString(id.error())) + ": " +
+                             std::to_string(reply.size() > 2 ? reply.size() - 2 : 0) + " data bytes");
+        throw LinkFailed("the instrument at " + where + " gave no identity in its answer to command 0");
+    }
     Identity out;
     out.id = *id;
     if (reply.size() > 2) out.data.assign(reply.begin() + 2, reply.end());
+    // What the description declares is compared with what the reply's own
+    // revision says the manufacturer and device type are.
     const auto makers = EntriesOf(s, u"manufacturer_id");
     const auto types = EntriesOf(s, u"device_type");
     out.fits = makers.count(id->manufacturer) && types.count(id->deviceType);
@@ -99,7 +119,8 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     char idText[16];
     std::snprintf(idText, sizeof idText, "%06X", static_cast<unsigned>(id->deviceId));
     out.text = "the instrument at " + where + " is manufacturer " + Hex(id->manufacturer) + " (" +
-               ManufacturerText(id->manufacturer, makers) + "), device type " + Hex(id->deviceType);
+               ManufacturerText(id->manufacturer, makers) + "), " + (id->Expanded() ? "expanded device type " : "device type ") +
+               Hex(id->deviceType);
     auto t = types.find(id->deviceType);
     if (t != types.end() && out.fits) out.text += " \"" + t->second + "\"";
     out.text += ", device id " + std::string(idText);
@@ -117,7 +138,7 @@ Identity Connect(refhost::Session& s, const std::string& address, Scope scope) {
     auto reply = (*link)->Transact(hart::Address::Polling(parsed->pollingAddress), 0);
     if (!reply) throw LinkFailed("no identity from " + address + ": " + hart::ToString(reply.error()));
     Identity id = CheckIdentity(s, reply->data, address);
-    if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text);
+    if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text, std::make_shared<const Identity>(id));
     auto instrument = std::make_shared<LinkInstrument>(s.DataModelRef(), std::move(*link), id.id.UniqueAddress());
     s.Host().SetInstrument(instrument);
     // The identity the instrument gave is the host's: not asked again.

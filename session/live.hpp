@@ -24,9 +24,14 @@ namespace kvx::session {
 // error ends a method run like any host error, and the tool reports it.
 inline constexpr std::int32_t kLinkFailureCode = static_cast<std::int32_t>(0x80040200);
 
-// The instrument is not the one this description is for.
+struct Identity;
+// The instrument is not the one this description is for. When it came from
+// the identity check, the identity it gave travels with it (for a report).
 struct WrongInstrument : std::runtime_error {
     using std::runtime_error::runtime_error;
+    WrongInstrument(const std::string& what, std::shared_ptr<const Identity> found)
+        : std::runtime_error(what), identity(std::move(found)) {}
+    std::shared_ptr<const Identity> identity;
 };
 // An instrument reached over a HART link: every command goes to its unique
 // address as a long frame.
@@ -59,7 +64,8 @@ private:
 struct Identity {
     hart::Identity id;
     std::vector<std::uint8_t> data;  // the reply data after the two status bytes
-    bool fits = false;               // manufacturer and device type are the description's
+    bool fits = false;               // manufacturer and device type are the description's (HART 7: the
+                                     // manufacturer code of bytes 17-18 and the expanded device type)
     std::string text;                // for people, in one line
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -250,6 +251,55 @@ TEST(ReplyData, UniqueAddressFromCommand0Reply) {
     Frame wide = Command0Reply();
     wide.data[3] = 0xE6;
     EXPECT_EQ(hart::IdentityFromCommand0(wide)->UniqueAddress().manufacturer, 0x26);
+}
+
+// The universal revision the reply states (byte 4) decides what bytes 1-2
+// are; the long address is bytes 1-2 either way.
+TEST(ReplyData, Command0IdentityByUniversalRevision) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::optional<hart::IdentityError> error;
+        std::uint16_t manufacturer, deviceType, expanded;
+        std::optional<std::uint16_t> distributor;
+    };
+    // Revision 7: expanded type 0xE1A5 (not manufacturer << 8 | type),
+    // manufacturer 0x6062 in bytes 17-18, distributor 0x0026 in 19-20.
+    const Bytes rev7 = {0xFE, 0xE1, 0xA5, 0x05, 0x07, 0x01, 0x02, 0x08, 0x00, 0x00, 0x12, 0x34,
+                        0x05, 0x04, 0x00, 0x03, 0x00, 0x60, 0x62, 0x00, 0x26, 0x01};
+    Bytes rev7Short(rev7.begin(), rev7.begin() + 20);   // ends inside the distributor code
+    Bytes rev7NoTail(rev7.begin(), rev7.begin() + 12);  // a revision-5 length
+    Bytes rev6 = kCommand0Payload;
+    rev6[4] = 6;
+    Bytes rev8 = rev7;
+    rev8[4] = 8;
+    const Case cases[] = {
+        {"revision 5", kCommand0Payload, std::nullopt, 0x26, 0x3C, 0x263C, std::nullopt},
+        {"revision 6 reads as 5", rev6, std::nullopt, 0x26, 0x3C, 0x263C, std::nullopt},
+        {"revision 7", rev7, std::nullopt, 0x6062, 0xE1A5, 0xE1A5, 0x0026},
+        {"revision 8 reads as 7", rev8, std::nullopt, 0x6062, 0xE1A5, 0xE1A5, 0x0026},
+        {"revision 7 without byte 20", rev7Short, hart::IdentityError::TooShortForRevision, 0, 0, 0, std::nullopt},
+        {"revision 7 with 12 bytes", rev7NoTail, hart::IdentityError::TooShortForRevision, 0, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes d = {0x00, 0x00};
+        d.insert(d.end(), c.payload.begin(), c.payload.end());
+        auto id = hart::IdentityFromCommand0(MakeFrame(FrameType::Ack, Address::Polling(0), 0, d));
+        if (c.error) {
+            ASSERT_FALSE(id);
+            EXPECT_EQ(id.error(), *c.error);
+            continue;
+        }
+        ASSERT_TRUE(id) << hart::ToString(id.error());
+        EXPECT_EQ(id->universalRevision, c.payload[4]);
+        EXPECT_EQ(id->manufacturer, c.manufacturer);
+        EXPECT_EQ(id->deviceType, c.deviceType);
+        EXPECT_EQ(id->expandedDeviceType, c.expanded);
+        EXPECT_EQ(id->distributor, c.distributor);
+        EXPECT_EQ(id->deviceId, 0x001234u);
+        EXPECT_EQ(id->UniqueAddress(), Address::Unique(c.payload[1] & 0x3F, c.payload[2], 0x001234));
+    }
 }
 
 TEST(ReplyData, Command0RepliesThatGiveNoAddress) {

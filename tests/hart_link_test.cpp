@@ -158,8 +158,42 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"SerialNoPath", "serial:", false, "no serial port path"},
         AddressCase{"TooFewPreambles", "serial:/dev/ttyS0?preambles=4", false, "preambles '4'"},
         AddressCase{"BadRts", "serial:/dev/ttyS0?rts=yes", false, "rts 'yes'"},
-        AddressCase{"SerialTransport", "serial:/dev/ttyS0?transport=tcp", false, "unknown option 'transport'"}),
+        AddressCase{"SerialTransport", "serial:/dev/ttyS0?transport=tcp", false, "unknown option 'transport'"},
+        AddressCase{"TimeoutRetries", "hartip://h?timeout=8000&retries=0", true,
+                    "hartip://h:5094?transport=udp&poll=0&timeout=8000&retries=0"},
+        AddressCase{"SerialTimeout", "serial:/dev/ttyS0?timeout=1&retries=10", true,
+                    "serial:/dev/ttyS0?preambles=5&poll=0&timeout=1&retries=10"},
+        AddressCase{"TimeoutZero", "hartip://h?timeout=0", false, "timeout '0'"},
+        AddressCase{"TimeoutTooLong", "hartip://h?timeout=60001", false, "timeout '60001'"},
+        AddressCase{"TimeoutWithUnit", "hartip://h?timeout=5s", false, "timeout '5s'"},
+        AddressCase{"TimeoutEmpty", "serial:/dev/ttyS0?timeout=", false, "timeout ''"},
+        AddressCase{"TimeoutTwice", "hartip://h?timeout=5&timeout=6", false, "'timeout' given twice"},
+        AddressCase{"RetriesTooMany", "hartip://h?retries=11", false, "retries '11'"},
+        AddressCase{"RetriesNegative", "serial:/dev/ttyS0?retries=-1", false, "retries '-1'"}),
     [](const testing::TestParamInfo<AddressCase>& i) { return i.param.name; });
+
+// Each kind of link has its own defaults; what the address sets wins.
+TEST(LinkTiming, DefaultsByKindAndWhatTheAddressSets) {
+    struct Case {
+        const char* text;
+        std::chrono::milliseconds timeout;
+        int retries;
+    };
+    const Case cases[] = {
+        {"hartip://h", hart::kHartIpReplyTimeout, hart::kHartIpRetries},
+        {"serial:/dev/ttyS0", hart::kSerialReplyTimeout, hart::kSerialRetries},
+        {"hartip://h?timeout=9000", 9000ms, hart::kHartIpRetries},
+        {"serial:/dev/ttyS0?retries=0", hart::kSerialReplyTimeout, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto a = hart::ParseDeviceAddress(c.text);
+        ASSERT_TRUE(a) << a.error();
+        const auto t = hart::TimingOf(*a);
+        EXPECT_EQ(t.replyTimeout, c.timeout);
+        EXPECT_EQ(t.retry.retries, c.retries);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Retry rules (in process)
@@ -488,9 +522,15 @@ INSTANTIATE_TEST_SUITE_P(Links, HartIpUdpSession, testing::Values(Transport::Udp
 TEST_P(HartIpUdpSession, SilenceInAStandingSessionOpensNoOther) {
     auto link = Open();
     ASSERT_TRUE(link);
+    const auto sent = Clock::now();
     auto silent = link->Transact(kUnique, kSilentCommand);
+    const auto elapsed = Clock::now() - sent;
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().code, LinkError::Timeout);
+    // The time waited, every attempt's timeout together, is in the line.
+    EXPECT_GE(silent.error().waited, Options().replyTimeout * silent.error().attempts);
+    EXPECT_LE(silent.error().waited, elapsed);
+    EXPECT_NE(hart::ToString(silent.error()).find(" s waited)"), std::string::npos) << hart::ToString(silent.error());
     EXPECT_EQ(link->Renewed(), 0u) << "the device said the session stands";
     EXPECT_EQ(server_->SessionCount(), 1u);
     EXPECT_TRUE(link->Transact(kUnique, 1));

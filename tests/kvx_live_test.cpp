@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -183,6 +184,42 @@ TEST(Faults, NobodyListensAndNobodyAnswers) {
 }
 
 
+// A served instrument slower than the default timeout of HART-IP: the line
+// says how long was waited; a timeout given in the address long enough for
+// it succeeds.
+TEST(Timeout, SlowInstrumentOverHartIp) {
+    const long long defaultMs = 4000;  // the HART-IP default, as the README gives it
+    Server server("--reply-delay=" + std::to_string(defaultMs + 1500) + "ms");
+    ASSERT_FALSE(server.Address().empty()) << server.Log();
+    const std::string device = "--device 'hartip://" + server.Address();
+
+    // Long enough first: the served instrument answers one request at a time.
+    // identify: command 0 alone, so one slow answer.
+    auto patient = Kvx(device + "?timeout=" + std::to_string(defaultMs + 4000) + "&retries=0' identify");
+    EXPECT_EQ(patient.status, 0) << patient.err;
+    EXPECT_NE(patient.out.find("this description fits the instrument"), std::string::npos) << patient.out;
+
+    auto impatient = Kvx(device + "?retries=0' identify");
+    EXPECT_EQ(impatient.status, 7) << impatient.out << impatient.err;
+    EXPECT_EQ(std::count(impatient.err.begin(), impatient.err.end(), '\n'), 1) << impatient.err;
+    std::smatch waited;
+    ASSERT_TRUE(std::regex_search(impatient.err, waited, std::regex("no reply.*\\(([0-9]+\\.[0-9]) s waited\\)"))) << impatient.err;
+    EXPECT_GE(std::stod(waited[1].str()), defaultMs / 1000.0) << impatient.err;
+
+    struct Bad {
+        const char* query;
+        const char* says;
+    };
+    const Bad bad[] = {{"timeout=0", "timeout '0'"}, {"timeout=2s", "timeout '2s'"}, {"retries=99", "retries '99'"}};
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.query);
+        auto r = Kvx(device + "?" + b.query + "' identify");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // --generic: any HART instrument through the universal commands alone.
 
@@ -204,7 +241,11 @@ hart::Bytes Packed(const std::string& text) {
 // it does not implement.
 class ForeignInstrument {
 public:
-    ForeignInstrument() {
+    // The payload of its command-0 reply (after the status bytes).
+    static inline const hart::Bytes kIdentity = {0xFE, 0x26, 0x3C, 0x05, 0x05, 0x01, 0x02, 0x08, 0x00, 0x00, 0x12, 0x34};
+
+    // `cut`: bytes left off the end of its command-1 reply (a faulty device).
+    explicit ForeignInstrument(hart::Bytes identity = kIdentity, std::size_t cut = 0) : identity_(std::move(identity)), cut_(cut) {
         tagDescriptorDate_ = Packed("FOREIGN1");
         auto descriptor = Packed("OTHER MAKER     ");
         tagDescriptorDate_.insert(tagDescriptorDate_.end(), descriptor.begin(), descriptor.end());
@@ -229,12 +270,15 @@ public:
 
 private:
     std::optional<hart::Frame> Answer(const hart::Frame& req) {
-        static const hart::Bytes kIdentity = {0xFE, 0x26, 0x3C, 0x05, 0x05, 0x01, 0x02, 0x08, 0x00, 0x00, 0x12, 0x34};
         std::lock_guard l(mu_);
         commands_.push_back(req.command);
         switch (req.command) {
-            case 0: return hart::MakeReply(req, 0, 0, kIdentity);
-            case 1: return hart::MakeReply(req, 0, 0, hart::Bytes{45, 0x40, 0xE0, 0x00, 0x00});  // 7.0 in metres
+            case 0: return hart::MakeReply(req, 0, 0, identity_);
+            case 1: {
+                hart::Bytes pv{45, 0x40, 0xE0, 0x00, 0x00};  // 7.0 in metres
+                pv.resize(pv.size() - std::min(cut_, pv.size()));
+                return hart::MakeReply(req, 0, 0, pv);
+            }
             case 13: return hart::MakeReply(req, 0, 0, tagDescriptorDate_);
             case 18:
                 if (req.data.size() < tagDescriptorDate_.size()) return hart::MakeReply(req, hart::response_code::kTooFewDataBytes, 0);
@@ -244,6 +288,8 @@ private:
         }
     }
 
+    hart::Bytes identity_;
+    std::size_t cut_ = 0;
     std::mutex mu_;
     std::vector<int> commands_;
     hart::Bytes tagDescriptorDate_;
@@ -291,6 +337,79 @@ TEST(Generic, ForeignInstrumentThroughTheUniversalCommands) {
             for (int command : foreign.Commands()) EXPECT_EQ(command, 0);
         }
         for (int command : foreign.Commands()) EXPECT_LE(command, 30) << "only universal commands";
+    }
+}
+
+// Command 0 read by the universal revision it states: before 7, manufacturer
+// and device type in bytes 1 and 2; from 7 on, the expanded device type in
+// 1-2 and the manufacturer in 17-18. The description declares manufacturer 93
+// (0x5D) and device type 5.
+TEST(Identity, DecodedByTheRevisionTheReplyStates) {
+    // Revision 7 with bytes 17-22: expanded type, then the tail.
+    auto rev7 = [](std::uint8_t typeHigh, std::uint8_t typeLow, std::uint16_t maker) {
+        return hart::Bytes{0xFE, typeHigh, typeLow, 0x05, 0x07, 0x01, 0x02, 0x08, 0x00, 0x00, 0x12, 0x34,
+                           0x05, 0x04, 0x00, 0x03, 0x00, static_cast<std::uint8_t>(maker >> 8), static_cast<std::uint8_t>(maker),
+                           0x00, 0x26, 0x01};
+    };
+    hart::Bytes truncated = rev7(0x00, 0x05, 0x005D);
+    truncated.resize(19);
+    struct Case {
+        const char* name;
+        hart::Bytes identity;
+        int status;
+        std::vector<const char*> out;  // in stdout (--json), or stderr when it is a one-line failure
+        bool json;
+    };
+    const Case cases[] = {
+        {"revision 5, another maker", ForeignInstrument::kIdentity, 4,
+         {"\"manufacturer\": 38", "\"deviceType\": 60", "\"expandedDeviceType\": \"263C\"", "\"distributor\": null",
+          "\"universalRevision\": 5", "\"fits\": false"}, true},
+        // Read the old way it would be manufacturer 0, device type 5.
+        {"revision 7 of this description", rev7(0x00, 0x05, 0x005D), 0,
+         {"\"manufacturer\": 93", "\"deviceType\": 5", "\"expandedDeviceType\": \"0005\"", "\"distributor\": 38",
+          "\"universalRevision\": 7", "\"fits\": true"}, true},
+        // Read the old way it would be manufacturer 93, device type 5: it fits only by mistake.
+        {"revision 7 of another maker", rev7(0x5D, 0x05, 0x6062), 4,
+         {"\"manufacturer\": 24674", "\"deviceType\": 23813", "\"expandedDeviceType\": \"5D05\"", "\"fits\": false"}, true},
+        {"revision 7 shown", rev7(0x00, 0x05, 0x005D), 0,
+         {"expanded device type 5", "manufacturer code 93, expanded device type 0x0005, distributor code 38",
+          "this description fits"}, false},
+        {"revision 7 too short", truncated, 7, {"bytes 17-20", "19 data bytes"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForeignInstrument instrument(c.identity);
+        ASSERT_EQ(instrument.Error(), "");
+        auto r = Kvx(std::string(c.json ? "--json " : "") + "--device " + instrument.Device() + " identify");
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& where = c.status == 7 ? r.err : r.out;
+        for (const char* text : c.out) EXPECT_NE(where.find(text), std::string::npos) << text << "\n" << r.out << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        if (c.status == 4) {
+            EXPECT_NE(r.err.find("this description is for manufacturer 93"), std::string::npos) << r.err;
+        }
+        for (int command : instrument.Commands()) EXPECT_EQ(command, 0) << "nothing but the identity";
+    }
+}
+
+// A reply shorter than its command declares is one line and exit 7, never a
+// value shown as missing with success.
+TEST(Generic, ShortReplyIsAFailure) {
+    for (std::size_t cut : {1u, 3u, 5u}) {
+        SCOPED_TRACE(cut);
+        ForeignInstrument foreign(ForeignInstrument::kIdentity, cut);
+        ASSERT_EQ(foreign.Error(), "");
+        for (const char* json : {"", "--json "}) {
+            auto r = Kvx(std::string(json) + "--generic --device " + foreign.Device() + " read measured_parameter_1");
+            EXPECT_EQ(r.status, 7) << r.out << r.err;
+            EXPECT_EQ(r.out.find("no value"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("command 1 to "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("shorter than the 7 the command declares"), std::string::npos) << r.err;
+            // The foreign identity's note, then the failure.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        }
     }
 }
 

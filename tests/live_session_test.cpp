@@ -173,12 +173,14 @@ TEST(Write, RefusedWriteIsNotReportedDone) {
 }
 
 // The instrument on a HART link in this process.
-hart::DeviceHandler Device(std::shared_ptr<refhost::SimulatedInstrument> sim, std::function<void(std::vector<std::uint8_t>&)> tamper = {}) {
+// `tamper` changes a reply's data field (response code and status first).
+using Tamper = std::function<void(std::uint8_t command, std::vector<std::uint8_t>&)>;
+hart::DeviceHandler Device(std::shared_ptr<refhost::SimulatedInstrument> sim, Tamper tamper = {}) {
     return [sim, tamper](const hart::Frame& request) -> std::optional<hart::Frame> {
         hart::Frame reply = request;
         reply.type = hart::FrameType::Ack;
         reply.data = sim->Exchange(request.command, request.data);
-        if (request.command == 0 && tamper) tamper(reply.data);
+        if (tamper) tamper(request.command, reply.data);
         return reply;
     };
 }
@@ -202,7 +204,8 @@ TEST(Link, IdentityFirstThenUniqueAddress) {
 TEST(Link, WrongInstrumentIsNamed) {
     Host h;
     auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
-    hart::InProcessLink link(Device(sim, [](std::vector<std::uint8_t>& d) {
+    hart::InProcessLink link(Device(sim, [](std::uint8_t command, std::vector<std::uint8_t>& d) {
+        if (command != 0) return;
         d[3] = 249;  // manufacturer
         d[4] = 253;  // device type
     }));
@@ -213,6 +216,51 @@ TEST(Link, WrongInstrumentIsNamed) {
     EXPECT_NE(id.text.find("is manufacturer 249"), std::string::npos) << id.text;
     EXPECT_NE(id.text.find("this description is for manufacturer 93 (Quorvan & Liszet), device type 5 \"KLT540\""), std::string::npos)
         << id.text;
+}
+
+// A reply shorter than its command declares is a link failure, and nothing
+// of it is kept; an error reply of the status bytes alone is a reply.
+TEST(Link, ShortReplyIsAFailureNotNoValue) {
+    struct Case {
+        const char* name;
+        Tamper tamper;
+        bool fails;
+        std::int32_t code;  // when it does not fail
+    };
+    const Case cases[] = {
+        {"last byte missing", [](std::uint8_t, std::vector<std::uint8_t>& d) { d.pop_back(); }, true, 0},
+        {"cut inside the data", [](std::uint8_t, std::vector<std::uint8_t>& d) { d.resize(5); }, true, 0},
+        {"success without data", [](std::uint8_t, std::vector<std::uint8_t>& d) { d.resize(2); }, true, 0},
+        {"error code, status only",
+         [](std::uint8_t, std::vector<std::uint8_t>& d) {
+             d.resize(2);
+             d[0] = hart::response_code::kCommandNotImplemented;
+         },
+         false, hart::response_code::kCommandNotImplemented},
+        {"whole reply", [](std::uint8_t, std::vector<std::uint8_t>&) {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+        auto tamper = c.tamper;
+        auto link = std::make_unique<hart::InProcessLink>(Device(sim, [tamper](std::uint8_t command, std::vector<std::uint8_t>& d) {
+            if (command == 13) tamper(command, d);  // tag, descriptor, date
+        }));
+        auto instrument = std::make_shared<session::LinkInstrument>(h.s.DataModelRef(), std::move(link), hart::Address::Unique(29, 5, 1));
+        h.s.Host().SetInstrument(instrument);
+        h.s.Host().SetValue(u"tag", host::Variant::text(u"HELD"));
+        try {
+            auto [code, status] = instrument->Send(h.s.Host(), 13);
+            EXPECT_FALSE(c.fails) << "a short reply was taken";
+            EXPECT_EQ(code, c.code);
+        } catch (const host::HostError& e) {
+            EXPECT_TRUE(c.fails) << Utf8(e.description());
+            EXPECT_EQ(e.code(), session::kLinkFailureCode);
+            EXPECT_NE(Utf8(e.description()).find("shorter than the"), std::string::npos) << Utf8(e.description());
+            EXPECT_EQ(Utf8(h.s.Host().Var(u"tag")->value.asText()), "HELD") << "nothing of a short reply is kept";
+        }
+    }
 }
 
 TEST(Link, NoAnswerIsAHostErrorNotASuccess) {

@@ -264,15 +264,16 @@ int Watch(Options& o, std::vector<std::string> names, double interval, int count
     return exit_status::kOk;
 }
 
-int IdentifyCommand(Options& o) {
-    auto s = Start(o, true, false);
-    auto id = session::Identify(*s, o.device);
+void PrintIdentity(const Options& o, const session::Identity& id) {
     const auto& i = id.id;
-    char deviceId[16];
+    char deviceId[16], expanded[8];
     std::snprintf(deviceId, sizeof deviceId, "%06X", static_cast<unsigned>(i.deviceId));
+    std::snprintf(expanded, sizeof expanded, "%04X", static_cast<unsigned>(i.expandedDeviceType));
     auto byte = [&](std::size_t n) { return n < id.data.size() ? static_cast<int>(id.data[n]) : -1; };
     if (o.json) {
         std::cout << ordered_json{{"device", o.device}, {"manufacturer", i.manufacturer}, {"deviceType", i.deviceType},
+                                  {"expandedDeviceType", expanded},
+                                  {"distributor", i.distributor ? ordered_json(*i.distributor) : ordered_json(nullptr)},
                                   {"deviceId", deviceId}, {"preambles", i.preambles}, {"universalRevision", byte(4)},
                                   {"transmitterRevision", byte(5)}, {"softwareRevision", byte(6)}, {"hardwareRevision", byte(7) >= 0 ? byte(7) >> 3 : -1},
                                   {"flags", byte(8)}, {"fits", id.fits}, {"summary", id.text}}.dump(2) << "\n";
@@ -280,10 +281,29 @@ int IdentifyCommand(Options& o) {
         std::cout << id.text << "\n";
         std::cout << "  universal revision " << byte(4) << ", transmitter revision " << byte(5) << ", software revision " << byte(6)
                   << ", preambles " << static_cast<int>(i.preambles) << "\n";
+        std::cout << "  manufacturer code " << i.manufacturer << ", expanded device type 0x" << expanded;
+        if (i.distributor) std::cout << ", distributor code " << *i.distributor;
+        std::cout << (i.Expanded() ? " (bytes 17-18, 1-2 and 19-20 of the reply)\n" : " (bytes 1 and 2 of the reply)\n");
         std::cout << (id.fits ? "  this description fits the instrument\n"
                       : o.generic ? "  this description does not fit the instrument; --generic talks to it with the universal commands\n"
                                   : "  this description does not fit the instrument\n");
     }
+}
+
+int IdentifyCommand(Options& o) {
+    std::unique_ptr<refhost::Session> s;
+    try {
+        s = Start(o, true, false);
+    } catch (const session::WrongInstrument& e) {
+        // The identity is the answer here, fitting or not: shown, then the
+        // status says it does not fit.
+        if (!e.identity) throw;
+        if (o.json) PrintIdentity(o, *e.identity);
+        std::cerr << "kvx: " << e.what() << "\n";
+        return exit_status::kWrongInstrument;
+    }
+    auto id = session::Identify(*s, o.device);
+    PrintIdentity(o, id);
     return id.fits || o.generic ? exit_status::kOk : exit_status::kWrongInstrument;
 }
 

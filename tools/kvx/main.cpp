@@ -417,7 +417,7 @@ int Main(int argc, char** argv) {
     Options o;
     app.set_version_flag("--version", std::string("kvx ") + KVX_VERSION + " (component KVXQLZ_H5D050301 " + KVX_VERSION + ")");
     app.add_flag("--json", o.json, "machine-readable output (JSON; JSON lines for trace and run)");
-    app.add_option("--device", o.devices, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N] (secured: &version=2 with psk-identity=NAME&psk-file=FILE or ca=FILE[&cert=FILE&key=FILE]), serial:PATH[?poll=N&preambles=N&rts=1]; upload and diff take several (repeat it)")
+    app.add_option("--device", o.devices, "the instrument: sim (the simulator in this process), hartip://HOST[:PORT][?transport=udp|tcp&poll=N] (secured: &version=2 with psk-identity=NAME&psk-file=FILE or ca=FILE[&cert=FILE&key=FILE]), serial:PATH[?poll=N&preambles=N&rts=1]; either with &timeout=MS&retries=N (defaults: hartip 4000 ms and 2, serial 305 ms and 3); upload and diff take several (repeat it)")
         ->allow_extra_args(false)
         ->each([&o](const std::string& d) { o.device = d; });
     app.add_flag("--generic", o.generic, "any HART instrument: universal commands only, its own items hidden");

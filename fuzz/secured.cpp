@@ -136,8 +136,11 @@ int FuzzSecuredStream(const std::uint8_t* data, std::size_t size) {
     hart::ip::StreamSplitter splitter;
     std::vector<hart::Bytes> messages;
     for (const auto& p : pieces) {
-        if (!splitter.Feed(p)) break;
+        // The messages complete before a header that fails count as the
+        // whole stream's do: taken before the failure ends the feeding.
+        const bool fed = splitter.Feed(p);
         for (auto& m : splitter.Take()) messages.push_back(std::move(m));
+        if (!fed) break;
     }
     if (messages.size() != whole.messages.size())
         Broken("the splitter over the decrypted pieces yields " + std::to_string(messages.size()) +

@@ -300,13 +300,17 @@ void CatchEndingSignals() {
 // The end of a subcommand whose work is all printed: the process ends here,
 // without taking the host's objects apart one by one (the process's end
 // frees them at once); the HART-IP sessions still open are closed first.
-[[noreturn]] void EndProcess(int status) {
+// The description-only build runs many commands in one process (its batch
+// host): there it returns the status like any other subcommand.
+int EndProcess(int status) {
+#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
     std::cout.flush();
     std::cerr.flush();
-#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
     hart::CloseOpenSessionsFromSignal();
-#endif
     std::_Exit(status);
+#else
+    return status;
+#endif
 }
 
 namespace {
@@ -388,7 +392,7 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     j["messages"] = MessagesJson(*s, messagesBefore);
     if (!o.json) Localize(j, o.lang);
     Print(o, j);
-    EndProcess(exit_status::kOk);
+    return EndProcess(exit_status::kOk);
 }
 
 int Items(const Options& o, const std::optional<std::string>& kindArg) {
@@ -552,7 +556,7 @@ int Main(int argc, char** argv) {
             ordered_json j = DumpJson(*s);
             if (!o.json) Localize(j, o.lang);
             Print(o, j);
-            EndProcess(exit_status::kOk);
+            return EndProcess(exit_status::kOk);
         } else if (*menu) {
             if (offlineSet) {
 #ifndef KVX_DESCRIPTION_ONLY

@@ -41,6 +41,9 @@
 #include "live.hpp"
 #endif
 #if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
+#include "ui.hpp"
+#endif
+#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
 #include "hart/hartip_link.hpp"
 #endif
 #include "session/interrupt.hpp"
@@ -501,6 +504,9 @@ int Main(int argc, char** argv) {
 #endif
 #ifndef KVX_DESCRIPTION_ONLY
     AddParameterSetCommands(app, o, extras);
+#endif
+#if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
+    AddUiCommand(app, o, extras);
 #endif
     AddExamplesAndStatuses(app);
 

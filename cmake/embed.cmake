@@ -1,0 +1,48 @@
+# Writes the page's files into one C++ source as byte arrays, each with its
+# path and media type, so that `kvx ui` serves them from its own binary and
+# nothing is fetched at run time.
+#
+# Run as a script: cmake -DKVX_EMBED_OUT=FILE -DKVX_EMBED_FILES="URL=PATH|URL=PATH..." -P embed.cmake
+if(NOT KVX_EMBED_OUT OR NOT KVX_EMBED_FILES)
+  message(FATAL_ERROR "embed.cmake needs KVX_EMBED_OUT and KVX_EMBED_FILES")
+endif()
+
+set(body "// Written by cmake/embed.cmake from web/: do not edit.\n#include \"ui_assets.hpp\"\n\nnamespace kvx::tool::ui {\nnamespace {\n")
+set(table "")
+set(n 0)
+string(REPLACE "|" ";" KVX_EMBED_FILES "${KVX_EMBED_FILES}")
+foreach(pair IN LISTS KVX_EMBED_FILES)
+  string(FIND "${pair}" "=" eq)
+  string(SUBSTRING "${pair}" 0 ${eq} url)
+  math(EXPR from "${eq} + 1")
+  string(SUBSTRING "${pair}" ${from} -1 path)
+  if(NOT EXISTS "${path}")
+    message(FATAL_ERROR "${path} is missing: bash scripts/setup.sh installs the page's packages (npm ci in web/)")
+  endif()
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Lines of a sensible length for the compiler's diagnostics.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){32})" "\\1\n" bytes "${bytes}")
+  if(url MATCHES "\\.html$")
+    set(type "text/html; charset=utf-8")
+  elseif(url MATCHES "\\.css$")
+    set(type "text/css; charset=utf-8")
+  elseif(url MATCHES "\\.js$")
+    set(type "text/javascript; charset=utf-8")
+  elseif(url MATCHES "\\.png$")
+    set(type "image/png")
+  else()
+    set(type "application/octet-stream")
+  endif()
+  string(APPEND body "const unsigned char file${n}[] = {\n${bytes}0};\n")
+  string(APPEND table "    {\"${url}\", \"${type}\", std::string_view(reinterpret_cast<const char*>(file${n}), ${size})},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+
+string(APPEND body "}  // namespace\n\n")
+string(APPEND body "extern const Asset kAssets[] = {\n${table}};\nextern const std::size_t kAssetCount = ${n};\n\n}  // namespace kvx::tool::ui\n")
+file(WRITE "${KVX_EMBED_OUT}.tmp" "${body}")
+file(COPY_FILE "${KVX_EMBED_OUT}.tmp" "${KVX_EMBED_OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${KVX_EMBED_OUT}.tmp")

@@ -1,0 +1,646 @@
+// kvx ui: a local web server for the instrument. It prints its address with
+// a random access token; the page and every request need that token (the
+// first request gives it in the address, then an HttpOnly, SameSite=Strict
+// cookie carries it). Host and Origin are checked against DNS rebinding and
+// cross-site requests. The page's files are written into the binary at build
+// time: nothing is loaded from elsewhere.
+//
+// This file only translates: requests into the session layer's calls (the
+// menu's values wanted, WriteVariables with its checks, the watch's reads)
+// and their results into JSON and server-sent events. One session with the
+// instrument serves every browser, one request at a time; one browser at a
+// time is the operator who may write, the others see who holds it.
+#include "ui.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "session/live.hpp"
+#include "session/menus.hpp"
+#include "session/on_demand.hpp"
+#include "session/operations.hpp"
+#include "session/present.hpp"
+#include "session/values.hpp"
+#include "session/words.hpp"
+#include "ui_assets.hpp"
+
+extern char** environ;
+
+namespace kvx::tool {
+
+using nlohmann::ordered_json;
+using refhost::Utf16;
+using refhost::Utf8;
+
+namespace {
+
+struct UiOptions {
+    std::string listen = "127.0.0.1:0";
+    std::string tlsCert, tlsKey;
+    bool noBrowser = false;
+};
+
+// 32 random bytes as hexadecimal, from the system's random source.
+std::string RandomToken() {
+    std::random_device rd("/dev/urandom");
+    std::string out;
+    static const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 32; ++i) {
+        const unsigned b = rd() & 0xffu;
+        out += hex[b >> 4];
+        out += hex[b & 15u];
+    }
+    return out;
+}
+
+// The same whatever the position of the first difference: the time taken
+// tells nothing about the token.
+bool SameToken(const std::string& given, const std::string& token) {
+    unsigned diff = given.size() == token.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        const char g = i < given.size() ? given[i] : '\0';
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(g) ^ static_cast<unsigned char>(token[i]));
+    }
+    return diff == 0;
+}
+
+std::string CookieValue(const httplib::Request& req, const std::string& name) {
+    const std::string cookies = req.get_header_value("Cookie");
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        std::size_t end = cookies.find(';', at);
+        if (end == std::string::npos) end = cookies.size();
+        std::string part = cookies.substr(at, end - at);
+        const auto first = part.find_first_not_of(' ');
+        part = first == std::string::npos ? "" : part.substr(first);
+        if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+bool IsLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// HOST:PORT, with [v6]:PORT.
+std::pair<std::string, int> SplitListen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw UsageError("--listen " + text + ": give ADDRESS:PORT, e.g. 127.0.0.1:8080");
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    int port = -1;
+    try {
+        port = std::stoi(text.substr(colon + 1));
+    } catch (const std::exception&) {
+    }
+    if (port < 0 || port > 65535) throw UsageError("--listen " + text + ": the port is a number from 0 to 65535");
+    return {host, port};
+}
+
+ordered_json ValueOf(const host::Variant& v) {
+    using T = host::Variant::Type;
+    switch (v.type()) {
+        case T::Empty: return nullptr;
+        case T::Str: return Utf8(v.asText());
+        case T::Bool: return v.asBool();
+        case T::R8: return v.asR8();
+        default: {
+            double d = 0;
+            if (v.toNumber(d)) return d;
+            return refhost::FormatVariant(v);
+        }
+    }
+}
+
+// A variable as the page shows it: label, value in its display format,
+// unit, validity, whether it may be written and what it accepts.
+ordered_json VariableJson(refhost::Session& s, const host::Text& name, const std::string& lang, const std::string& label = {}) {
+    auto v = s.Host().Var(name);
+    ordered_json j{{"variable", Utf8(name)}, {"label", label.empty() ? session::LabelText(v->label, name, lang) : label}};
+    j["value"] = ValueOf(v->value);
+    j["display"] = session::ValueText(s, *v, lang, false);
+    const std::string unit = session::UnitOf(s, *v, lang);
+    j["unit"] = unit.empty() ? ordered_json(nullptr) : ordered_json(unit);
+    j["valid"] = s.VariableValidity(name);
+    j["writable"] = v->handlingWrite;
+    j["accepts"] = session::Accepted(*v, lang);
+    return j;
+}
+
+ordered_json CommandsJson(const std::vector<session::CommandReport>& commands, const std::string& lang) {
+    ordered_json out = ordered_json::array();
+    for (const auto& c : commands) {
+        out.push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind},
+                       {"classText", session::Say("class-" + c.response.kind, lang)}, {"text", c.response.text}});
+    }
+    return out;
+}
+
+class UiServer {
+public:
+    UiServer(Options& o, UiOptions u) : o_(o), u_(std::move(u)), token_(RandomToken()) {}
+
+    int Run();
+
+private:
+    // The checks every request passes before its route: Host (against DNS
+    // rebinding), Origin and Sec-Fetch-Site (against cross-site requests),
+    // then the token, from the address on the way in, else the cookie.
+    httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res);
+    void Refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& why);
+    void Routes(httplib::Server& svr);
+
+    std::string Lang(const httplib::Request& req) const {
+        const std::string l = req.has_param("lang") ? req.get_param_value("lang") : o_.lang;
+        return l == "de" || l == "fr" || l == "kt" ? l : "en";
+    }
+    static std::string Browser(const httplib::Request& req) { return CookieValue(req, "kvx_browser"); }
+    static void Json(httplib::Response& res, const ordered_json& j, int status = 200) {
+        res.status = status;
+        res.set_content(j.dump(), "application/json; charset=utf-8");
+    }
+    // Started on the first request that talks to the instrument, so that
+    // the server is up (and its address printed) at once.
+    refhost::Session& Instrument();
+    ordered_json Identity(const std::string& lang);
+    ordered_json MenuLevel(const std::string& menu, const std::string& lang);
+    ordered_json StateJson(const std::string& browser);
+    void Log(const std::string& line) {
+        std::lock_guard<std::mutex> g(logLock_);
+        std::cerr << "kvx ui: " << line << "\n";
+    }
+    void Remember(const std::vector<session::CommandReport>& commands) {
+        for (const auto& c : commands) {
+            recent_.push_back(c);
+            if (recent_.size() > 20) recent_.pop_front();
+        }
+    }
+
+    Options& o_;
+    UiOptions u_;
+    std::string token_;
+    std::string host_;  // as listened on
+    int port_ = 0;
+    std::mutex logLock_;
+
+    // The instrument: one request at a time talks to it.
+    std::mutex work_;
+    std::unique_ptr<refhost::Session> session_;
+    std::optional<session::Planner> planner_;
+    std::deque<session::CommandReport> recent_;
+
+    // The operator: the browser that holds the instrument, and its name.
+    std::mutex holder_;
+    std::string operatorBrowser_, operatorName_;
+    std::atomic<bool> stopping_{false};
+};
+
+void UiServer::Refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& why) {
+    Log(std::to_string(status) + " " + req.method + " " + req.path + " from " + req.remote_addr + ": " + why);
+    res.status = status;
+    res.set_content(why + "\n", "text/plain; charset=utf-8");
+}
+
+httplib::Server::HandlerResponse UiServer::Admit(const httplib::Request& req, httplib::Response& res) {
+    using HR = httplib::Server::HandlerResponse;
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+    // Host: a name that resolves elsewhere now and to us later (DNS
+    // rebinding) is refused; only the address listened on and loopback's
+    // names, with our port.
+    const std::string port = ":" + std::to_string(port_);
+    const std::string hostHeader = req.get_header_value("Host");
+    std::set<std::string> hosts{"127.0.0.1" + port, "localhost" + port, "[::1]" + port};
+    hosts.insert((host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + port);
+    if (!hosts.count(hostHeader)) {
+        Refuse(req, res, 403, "Host '" + hostHeader + "' is not this server's address");
+        return HR::Handled;
+    }
+    const std::string scheme = u_.tlsCert.empty() ? "http://" : "https://";
+    if (req.has_header("Origin") && req.get_header_value("Origin") != scheme + hostHeader) {
+        Refuse(req, res, 403, "Origin '" + req.get_header_value("Origin") + "' is another site");
+        return HR::Handled;
+    }
+    if (req.get_header_value("Sec-Fetch-Site") == "cross-site") {
+        Refuse(req, res, 403, "a cross-site request");
+        return HR::Handled;
+    }
+    // A request that changes anything comes from our own page: browsers
+    // send Origin with every POST.
+    if (req.method != "GET" && req.method != "HEAD" && !req.has_header("Origin")) {
+        Refuse(req, res, 403, "a " + req.method + " without Origin");
+        return HR::Handled;
+    }
+    // The way in: the token in the address becomes the cookie, and the
+    // address is given again without it.
+    if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+        if (!SameToken(req.get_param_value("token"), token_)) {
+            Refuse(req, res, 401, "wrong token");
+            return HR::Handled;
+        }
+        const std::string secure = u_.tlsCert.empty() ? "" : "; Secure";
+        res.set_header("Set-Cookie", "kvx_token=" + token_ + "; Path=/; HttpOnly; SameSite=Strict" + secure);
+        std::string browser = Browser(req);
+        if (browser.empty()) browser = RandomToken().substr(0, 16);
+        res.set_header("Set-Cookie", "kvx_browser=" + browser + "; Path=/; HttpOnly; SameSite=Strict" + secure);
+        res.set_redirect("/", 303);
+        return HR::Handled;
+    }
+    const std::string cookie = CookieValue(req, "kvx_token");
+    if (cookie.empty()) {
+        Refuse(req, res, 401, "no token: open the address kvx ui printed, with its ?token=");
+        return HR::Handled;
+    }
+    if (!SameToken(cookie, token_)) {
+        Refuse(req, res, 401, "wrong token");
+        return HR::Handled;
+    }
+    return HR::Unhandled;
+}
+
+refhost::Session& UiServer::Instrument() {
+    if (!session_) {
+        session_ = Start(o_, true, false);
+        planner_.emplace(*session_, o_.generic ? session::Scope::Universal : session::Scope::Description);
+    }
+    return *session_;
+}
+
+ordered_json UiServer::Identity(const std::string& lang) {
+    auto& s = Instrument();
+    static const char16_t* names[] = {u"tag",          u"descriptor",          u"message",          u"manufacturer_id",
+                                      u"device_type",  u"device_id",           u"universal_revision", u"transmitter_revision",
+                                      u"software_revision", u"hardware_revision", u"device_status"};
+    std::vector<host::Text> wanted;
+    for (const auto* n : names) {
+        if (s.Host().Var(n)) wanted.push_back(n);
+    }
+    auto more = session::UnitVariablesOf(s, wanted);
+    more.insert(more.begin(), wanted.begin(), wanted.end());
+    session::Want(s, more);
+    ordered_json vars = ordered_json::array();
+    for (const auto& n : wanted) vars.push_back(VariableJson(s, n, lang));
+    // Device status, bit by bit: the entries the description declares for
+    // it, each set or not.
+    ordered_json bits = ordered_json::array();
+    if (auto v = s.Host().Var(u"device_status")) {
+        double d = 0;
+        const auto value = v->value.toNumber(d) ? static_cast<unsigned>(d) : 0u;
+        for (unsigned b = 0; b < 8; ++b) {
+            const host::Variant one = host::Variant::ui1(static_cast<std::uint8_t>(1u << b));
+            // The bit's own text, as the value shows it with that bit alone.
+            const host::Variant held = v->value;
+            v->value = one;
+            const std::string text = session::ValueText(s, *v, lang, false);
+            v->value = held;
+            bits.push_back({{"bit", b}, {"mask", 1u << b}, {"set", (value >> b & 1u) != 0}, {"text", text}});
+        }
+    }
+    ordered_json commands = CommandsJson(std::vector<session::CommandReport>(recent_.begin(), recent_.end()), lang);
+    const auto id = session::Identify(s, o_.device);
+    return {{"device", o_.device}, {"summary", id.text}, {"fits", id.fits}, {"variables", vars}, {"status", bits},
+            {"commands", commands}};
+}
+
+ordered_json UiServer::MenuLevel(const std::string& name, const std::string& lang) {
+    auto& s = Instrument();
+    const host::Text menuName = Utf16(name);
+    if (!s.Host().Registered(menuName, host::kKindMenu)) throw NoSuch("menu", name, NamesOf(s, host::kKindMenu), lang);
+    // What this level shows is read, as the terminal's menu reads what it
+    // prints: the variables it names and the variables their units come from.
+    auto menu = s.ComputeMenu(menuName);
+    std::vector<host::Text> shown;
+    for (const auto& entry : menu->items->items) {
+        if (entry->itemRef && entry->itemRef->kind == host::kKindVariable && s.Host().Var(entry->itemRef->name)) {
+            shown.push_back(entry->itemRef->name);
+        }
+    }
+    auto wanted = shown;
+    for (const auto& u : session::UnitVariablesOf(s, shown)) wanted.push_back(u);
+    session::Want(s, wanted);
+    menu = s.ComputeMenu(menuName);
+    for (const auto& n : shown) s.ComputeVariable(n);
+    std::vector<std::string> labels;
+    for (const auto& n : shown) labels.push_back(session::LabelText(s.Host().Var(n)->label, n, lang));
+    labels = session::UniqueLabels(labels, shown);
+    session::MenuWalk walk(s, o_.generic ? &*planner_ : nullptr);
+    ordered_json entries = ordered_json::array();
+    for (const auto& entry : menu->items->items) {
+        if (!entry->itemRef || !walk.Shown(*entry)) continue;
+        const auto& ref = *entry->itemRef;
+        if (ref.kind == host::kKindMenu) {
+            auto sub = s.ComputeMenu(ref.name);
+            entries.push_back({{"menu", Utf8(ref.name)}, {"label", session::LabelText(sub->label, ref.name, lang)}});
+        } else if (ref.kind == host::kKindVariable && s.Host().Var(ref.name)) {
+            const auto at = std::find(shown.begin(), shown.end(), ref.name) - shown.begin();
+            entries.push_back(VariableJson(s, ref.name, lang, labels[static_cast<std::size_t>(at)]));
+        } else if (ref.kind == host::kKindMethod) {
+            auto m = s.ComputeMethod(ref.name);
+            entries.push_back({{"method", Utf8(ref.name)}, {"label", session::LabelText(m->label, ref.name, lang)},
+                               {"valid", s.MethodValidity(ref.name)}});
+        }
+    }
+    return {{"menu", name}, {"label", session::LabelText(menu->label, menuName, lang)}, {"entries", entries}};
+}
+
+ordered_json UiServer::StateJson(const std::string& browser) {
+    std::lock_guard<std::mutex> g(holder_);
+    return {{"device", o_.device},
+            {"lang", o_.lang},
+            {"operator", operatorBrowser_.empty() ? ordered_json(nullptr) : ordered_json(operatorName_)},
+            {"you", !browser.empty() && browser == operatorBrowser_}};
+}
+
+void UiServer::Routes(httplib::Server& svr) {
+    for (std::size_t i = 0; i < ui::kAssetCount; ++i) {
+        const auto& a = ui::kAssets[i];
+        svr.Get(std::string(a.path), [a](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(a.bytes), std::string(a.type));
+        });
+    }
+    // Every answer that talks to the instrument: its errors as one line the
+    // page shows where the person acted.
+    auto guarded = [this](auto&& work) {
+        return [this, work](const httplib::Request& req, httplib::Response& res) {
+            try {
+                work(req, res);
+            } catch (const session::BadRequest& e) {
+                Refuse(req, res, 400, e.what());
+                Json(res, {{"error", e.what()}}, 400);
+            } catch (const session::LinkFailed& e) {
+                Log(std::string("the instrument does not answer: ") + e.what());
+                Json(res, {{"error", e.what()}}, 502);
+            } catch (const session::WrongInstrument& e) {
+                Log(e.what());
+                Json(res, {{"error", e.what()}}, 502);
+            } catch (const host::HostError& e) {
+                const std::string what = e.code() == session::kLinkFailureCode ? Utf8(e.description()) : e.what();
+                Log(what);
+                Json(res, {{"error", what}}, 502);
+            } catch (const nlohmann::json::exception& e) {
+                Refuse(req, res, 400, std::string("not the JSON expected: ") + e.what());
+                Json(res, {{"error", "bad request"}}, 400);
+            }
+        };
+    };
+    svr.Get("/api/state", guarded([this](const httplib::Request& req, httplib::Response& res) { Json(res, StateJson(Browser(req))); }));
+    svr.Post("/api/claim", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body);
+        std::string name = body.value("name", std::string());
+        if (name.empty() || name.size() > 40) name = "operator";
+        const std::string browser = Browser(req);
+        {
+            std::lock_guard<std::mutex> g(holder_);
+            if (browser.empty() || (!operatorBrowser_.empty() && operatorBrowser_ != browser)) {
+                Json(res, {{"error", "held"}, {"operator", operatorName_}}, 409);
+                return;
+            }
+            operatorBrowser_ = browser;
+            operatorName_ = name;
+        }
+        Log("operator: " + name);
+        Json(res, StateJson(browser));
+    }));
+    svr.Post("/api/release", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const std::string browser = Browser(req);
+        {
+            std::lock_guard<std::mutex> g(holder_);
+            if (browser == operatorBrowser_) operatorBrowser_.clear(), operatorName_.clear();
+        }
+        Json(res, StateJson(browser));
+    }));
+    svr.Get("/api/identity", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(work_);
+        Json(res, Identity(Lang(req)));
+    }));
+    svr.Get("/api/menu", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(work_);
+        const std::string name = req.has_param("name") ? req.get_param_value("name") : "root_menu";
+        Json(res, MenuLevel(name, Lang(req)));
+    }));
+    // A value written as `kvx write` writes it: checked first (a wrong value
+    // goes nowhere and its one-line reason comes back for the field), then
+    // written, confirmed by the instrument, and what the refresh relations
+    // name read again.
+    svr.Post("/api/write", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        const auto body = nlohmann::json::parse(req.body);
+        const std::string name = body.at("name").get<std::string>();
+        const std::string text = body.at("value").get<std::string>();
+        const std::string lang = Lang(req);
+        {
+            std::lock_guard<std::mutex> g(holder_);
+            if (operatorBrowser_.empty() || operatorBrowser_ != Browser(req)) {
+                Json(res, {{"error", operatorBrowser_.empty() ? "take control to write" : "read only: " + operatorName_ + " holds the instrument"}},
+                     409);
+                return;
+            }
+        }
+        std::lock_guard<std::mutex> g(work_);
+        auto& s = Instrument();
+        session::WriteReport report;
+        try {
+            report = session::WriteVariables(s, *planner_, {{Utf16(name), text}}, lang);
+        } catch (const std::invalid_argument& e) {
+            Log("refused " + name + "=" + text + ": " + e.what());
+            Json(res, {{"refused", e.what()}}, 422);
+            return;
+        }
+        session::PrepareHeld(s);
+        Remember(report.commands);
+        ordered_json written = ordered_json::array(), refreshed = ordered_json::array(), notWritten = ordered_json::array();
+        for (const auto& w : report.written) {
+            written.push_back(VariableJson(s, w.name, lang));
+            Log("written " + Utf8(w.name) + " = " + w.value);
+        }
+        for (const auto& r : report.refreshed) refreshed.push_back(VariableJson(s, r, lang));
+        for (const auto& n : report.notWritten) notWritten.push_back(Utf8(n));
+        ordered_json j{{"written", written}, {"notWritten", notWritten}, {"refreshed", refreshed},
+                       {"commands", CommandsJson(report.commands, lang)}};
+        if (report.failure) {
+            j["failure"] = {{"command", report.failure->command}, {"code", report.failure->code}, {"text", report.failure->response.text}};
+        }
+        Json(res, j);
+    }));
+    // The variables a trend offers: the observation menu's dynamic values,
+    // as kvx watch takes them when none are named.
+    svr.Get("/api/observed", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> g(work_);
+        auto& s = Instrument();
+        const std::string lang = Lang(req);
+        ordered_json list = ordered_json::array();
+        for (const auto& n : session::ObservedVariables(s, *planner_, o_.generic)) {
+            auto v = s.Host().Var(Utf16(n));
+            list.push_back({{"variable", n}, {"label", session::LabelText(v->label, Utf16(n), lang)}});
+        }
+        Json(res, {{"variables", list}, {"interval", session::WatchInterval(s)}});
+    }));
+    // A trend: the chosen variables read every interval as kvx watch reads
+    // them, each sample one server-sent event, until the page goes away.
+    svr.Get("/api/trend", guarded([this](const httplib::Request& req, httplib::Response& res) {
+        std::vector<std::string> names;
+        std::stringstream list(req.get_param_value("names"));
+        for (std::string n; std::getline(list, n, ',');) {
+            if (!n.empty()) names.push_back(n);
+        }
+        const std::string lang = Lang(req);
+        std::vector<host::Text> selected;
+        double interval = 1;
+        ordered_json meta = ordered_json::array();
+        {
+            std::lock_guard<std::mutex> g(work_);
+            auto& s = Instrument();
+            if (names.empty()) names = session::ObservedVariables(s, *planner_, o_.generic);
+            selected = session::SelectVariables(s, names, lang, o_.generic ? &*planner_ : nullptr);
+            session::Want(s, session::UnitVariablesOf(s, selected));
+            interval = std::clamp(req.has_param("interval") ? std::atof(req.get_param_value("interval").c_str()) : session::WatchInterval(s),
+                                  0.2, 60.0);
+            for (const auto& n : selected) {
+                auto v = s.Host().Var(n);
+                const std::string unit = session::UnitOf(s, *v, lang);
+                meta.push_back({{"variable", Utf8(n)}, {"label", session::LabelText(v->label, n, lang)},
+                                {"unit", unit.empty() ? ordered_json(nullptr) : ordered_json(unit)}});
+            }
+        }
+        const std::string first = "event: meta\ndata: " + ordered_json{{"variables", meta}, {"interval", interval}}.dump() + "\n\n";
+        res.set_header("X-Accel-Buffering", "no");
+        res.set_chunked_content_provider("text/event-stream", [this, selected, interval, first, lang](std::size_t, httplib::DataSink& sink) {
+            if (!sink.write(first.data(), first.size())) return false;
+            auto next = std::chrono::steady_clock::now();
+            while (!stopping_) {
+                ordered_json values = ordered_json::object();
+                ordered_json failed = ordered_json::array();
+                const auto t = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+                try {
+                    std::lock_guard<std::mutex> g(work_);
+                    auto& s = Instrument();
+                    auto report = session::ReadVariables(s, *planner_, selected, lang);
+                    Remember(report.commands);
+                    for (const auto& n : selected) values[Utf8(n)] = ValueOf(s.Host().Var(n)->value);
+                    for (const auto& f : report.failed) failed.push_back(f.name + ": " + f.response.text);
+                } catch (const std::exception& e) {
+                    failed.push_back(e.what());
+                }
+                const std::string event = "event: sample\ndata: " + ordered_json{{"t", t}, {"values", values}, {"failed", failed}}.dump() + "\n\n";
+                if (!sink.is_writable() || !sink.write(event.data(), event.size())) return false;
+                next += std::chrono::milliseconds(static_cast<long>(interval * 1000));
+                while (!stopping_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            sink.done();
+            return true;
+        });
+    }));
+}
+
+int UiServer::Run() {
+    auto [host, port] = SplitListen(u_.listen);
+    host_ = host;
+    if (!IsLoopback(host) && (u_.tlsCert.empty() || u_.tlsKey.empty())) {
+        throw UsageError("--listen " + u_.listen + " is beyond loopback: give --tls-cert FILE and --tls-key FILE as well");
+    }
+    if (u_.tlsCert.empty() != u_.tlsKey.empty()) throw UsageError("--tls-cert and --tls-key go together");
+    std::unique_ptr<httplib::Server> svr;
+    if (!u_.tlsCert.empty()) {
+        auto secure = std::make_unique<httplib::SSLServer>(u_.tlsCert.c_str(), u_.tlsKey.c_str());
+        if (!secure->is_valid()) throw UsageError("--tls-cert/--tls-key: the certificate or key cannot be used");
+        svr = std::move(secure);
+    } else {
+        svr = std::make_unique<httplib::Server>();
+    }
+    // Room for several pages with their event streams open at once.
+    svr->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    svr->set_payload_max_length(1 << 20);
+    svr->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
+    svr->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        if (res.status >= 400 && res.status != 401 && res.status != 403 && res.status != 400 && res.status != 422) {
+            Log(std::to_string(res.status) + " " + req.method + " " + req.path + " from " + req.remote_addr);
+        }
+    });
+    Routes(*svr);
+
+    // SIGINT, SIGTERM and SIGHUP stop the server from a thread of their own;
+    // the server's threads never see them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    port_ = port == 0 ? svr->bind_to_any_port(host) : (svr->bind_to_port(host, port) ? port : -1);
+    if (port_ <= 0) throw std::runtime_error("cannot listen on " + u_.listen);
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string address = (u_.tlsCert.empty() ? "http://" : "https://") + shownHost + ":" + std::to_string(port_) + "/?token=" + token_;
+    std::cout << "kvx ui: the instrument " << o_.device << " at " << address << "\n"
+              << "kvx ui: open that address (the token is the key: keep it to yourself); Ctrl-C stops the server\n"
+              << std::flush;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!u_.noBrowser && ((display && *display) || (wayland && *wayland))) {
+        pid_t pid = 0;
+        const char* argv[] = {"xdg-open", address.c_str(), nullptr};
+        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = 0;
+    }
+
+    int stoppedBy = 0;
+    std::thread waiter([&] {
+        int sig = 0;
+        sigwait(&stops, &sig);
+        stoppedBy = sig;
+        stopping_ = true;
+        svr->stop();
+    });
+    svr->listen_after_bind();
+    if (!stopping_) {
+        // Stopped for another reason than a signal: the waiter is ended by one.
+        stopping_ = true;
+        ::kill(::getpid(), SIGTERM);
+    }
+    waiter.join();
+    std::lock_guard<std::mutex> g(work_);
+    session_.reset();
+    std::cout << "kvx ui: stopped\n";
+    return exit_status::kOk;
+}
+
+}  // namespace
+
+void AddUiCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
+    static UiOptions u;
+    auto* ui = app.add_subcommand("ui", "the instrument in a web page on loopback: tree, entry, trends; with an access token");
+    ui->add_option("--listen", u.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0, any free port); beyond loopback only with --tls-cert and --tls-key");
+    ui->add_option("--tls-cert", u.tlsCert, "FILE: the server's certificate (PEM), for https");
+    ui->add_option("--tls-key", u.tlsKey, "FILE: the server's private key (PEM)");
+    ui->add_flag("--no-browser", u.noBrowser, "do not open a browser at a desktop");
+    extras.push_back({ui, [&o] {
+                          UiServer server(o, u);
+                          return server.Run();
+                      }});
+}
+
+}  // namespace kvx::tool

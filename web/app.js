@@ -1,0 +1,310 @@
+// The page of kvx ui: it shows what the server reads and sends what the
+// person asks. Every check, read and write happens in kvx; the page never
+// decides whether a value is right.
+"use strict";
+
+const state = { lang: "en", view: "identity", menuPath: ["root_menu"], you: false, operator: null };
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs)) {
+    if (k === "class") e.className = v;
+    else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
+    else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? "" : v);
+  }
+  for (const c of children) if (c !== null && c !== undefined) e.append(c);
+  return e;
+}
+
+async function api(path, body) {
+  const sep = path.includes("?") ? "&" : "?";
+  const init = body === undefined ? {} : { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+  const res = await fetch(path + sep + "lang=" + state.lang, init);
+  let data = null;
+  try { data = await res.json(); } catch (e) { data = { error: res.status + " " + res.statusText }; }
+  return { status: res.status, data };
+}
+
+function showError(text) { $("error").textContent = text || ""; }
+
+function translate() {
+  document.documentElement.lang = state.lang === "kt" ? "ja-Latn" : state.lang;
+  for (const e of document.querySelectorAll("[data-w]")) e.textContent = say(e.dataset.w, state.lang);
+  $("operator-name").placeholder = say("your-name", state.lang);
+  $("claim").textContent = say("take-control", state.lang);
+  $("release").textContent = say("release", state.lang);
+  showHolder();
+}
+
+// Who operates the instrument: this page, another, or nobody yet.
+function showHolder() {
+  const t = $("holder-text");
+  if (state.you) t.textContent = say("you-operate", state.lang, state.operator);
+  else if (state.operator) t.textContent = say("held-by", state.lang, state.operator);
+  else t.textContent = say("nobody-holds", state.lang);
+  $("claim").hidden = state.you || !!state.operator;
+  $("operator-name").hidden = state.you || !!state.operator;
+  $("release").hidden = !state.you;
+  document.body.classList.toggle("operator", state.you);
+}
+
+async function refreshState() {
+  const r = await api("/api/state");
+  if (r.status !== 200) return;
+  const changed = r.data.you !== state.you || r.data.operator !== state.operator;
+  state.you = r.data.you;
+  state.operator = r.data.operator;
+  $("device").textContent = r.data.device;
+  showHolder();
+  if (changed && state.view === "menu") loadMenu();
+}
+
+async function claim() {
+  const r = await api("/api/claim", { name: $("operator-name").value.trim() });
+  if (r.status === 200) { state.you = r.data.you; state.operator = r.data.operator; }
+  else if (r.data.operator) { state.you = false; state.operator = r.data.operator; }
+  showHolder();
+  if (state.view === "menu") loadMenu();
+}
+
+async function release() {
+  await api("/api/release", {});
+  await refreshState();
+  if (state.view === "menu") loadMenu();
+}
+
+function show(view) {
+  state.view = view;
+  for (const b of document.querySelectorAll("nav button[data-view]")) b.classList.toggle("active", b.dataset.view === view);
+  for (const v of ["identity", "menu", "trend"]) $("view-" + v).hidden = v !== view;
+  showError("");
+  if (view === "identity") loadIdentity();
+  if (view === "menu") loadMenu();
+  if (view === "trend") loadTrendChoice();
+}
+
+// ---- the instrument
+
+function valueCells(v) {
+  return [
+    el("td", { class: "value" + (v.valid ? "" : " invalid"), "data-testid": "value-" + v.variable }, v.display,
+       v.valid ? null : el("span", { class: "mark" }, say("not-valid", state.lang))),
+    el("td", { class: "unit" }, v.unit || ""),
+  ];
+}
+
+async function loadIdentity() {
+  const r = await api("/api/identity");
+  if (r.status !== 200) return showError(r.data.error);
+  $("summary").textContent = r.data.summary;
+  const t = $("identity");
+  t.replaceChildren(el("tr", {}, el("th", {}, say("label", state.lang)), el("th", {}, say("value", state.lang)), el("th", {}, say("unit", state.lang))));
+  for (const v of r.data.variables) t.append(el("tr", {}, el("td", {}, v.label), ...valueCells(v)));
+  $("status-bits").replaceChildren(...r.data.status.map((b) =>
+    el("li", { class: b.set ? "set" : "" }, (b.set ? "● " : "○ ") + b.text)));
+  const c = $("commands");
+  if (!r.data.commands.length) {
+    c.replaceChildren(el("tr", {}, el("td", {}, say("no-commands", state.lang))));
+  } else {
+    c.replaceChildren(el("tr", {}, el("th", {}, say("command", state.lang)), el("th", {}, say("code", state.lang)), el("th", {}, say("answer", state.lang))),
+      ...r.data.commands.slice().reverse().map((x) => el("tr", {}, el("td", {}, x.command + " " + x.name), el("td", {}, String(x.code)),
+        el("td", { class: x.class === "error" ? "error" : "" }, x.classText + ": " + x.text))));
+  }
+}
+
+// ---- the menu tree, one level at a time, its values read when shown
+
+async function loadMenu() {
+  const name = state.menuPath[state.menuPath.length - 1];
+  const r = await api("/api/menu?name=" + encodeURIComponent(name));
+  if (r.status !== 200) return showError(r.data.error);
+  showError("");
+  const crumbs = $("crumbs");
+  crumbs.replaceChildren();
+  state.menuPath.forEach((m, i) => {
+    const last = i === state.menuPath.length - 1;
+    crumbs.append(el("button", { type: "button", onclick: () => { state.menuPath = state.menuPath.slice(0, i + 1); loadMenu(); } },
+      last ? r.data.label : (state.crumbLabels && state.crumbLabels[i]) || m), last ? "" : " › ");
+  });
+  state.crumbLabels = (state.crumbLabels || []).slice(0, state.menuPath.length - 1).concat([r.data.label]);
+  const t = $("menu");
+  t.replaceChildren();
+  for (const e of r.data.entries) {
+    if (e.menu) {
+      t.append(el("tr", {}, el("td", { colspan: 4 },
+        el("button", { type: "button", class: "link", "data-menu": e.menu, onclick: () => { state.menuPath.push(e.menu); loadMenu(); } }, "▸ " + e.label))));
+    } else if (e.variable) {
+      t.append(variableRow(e));
+    } else if (e.method) {
+      t.append(el("tr", {}, el("td", { colspan: 4, class: e.valid ? "" : "invalid" }, "⚙ " + e.label + " (" + say("method", state.lang) + ")")));
+    }
+  }
+}
+
+function variableRow(v) {
+  const row = el("tr", { "data-variable": v.variable });
+  const action = el("td");
+  if (v.writable && state.you) {
+    action.append(el("button", { type: "button", "data-edit": v.variable, onclick: () => editInPlace(row, v) }, say("edit", state.lang)));
+  }
+  row.append(el("td", {}, v.label), ...valueCells(v), action);
+  return row;
+}
+
+// A value edited where it stands: sent to kvx, which checks it as kvx write
+// does; its refusal comes back as one line shown at the field. A right value
+// is written only after a second, explicit confirmation.
+function editInPlace(row, v) {
+  const cell = row.children[1];
+  const input = el("input", { "data-input": v.variable, value: v.value === null ? "" : String(v.display), size: 16 });
+  const refusal = el("span", { class: "refusal", "data-refusal": v.variable, role: "alert" });
+  const accepts = el("span", { class: "accepts" }, v.accepts || "");
+  const buttons = el("span");
+  const cancel = el("button", { type: "button", onclick: () => loadMenu() }, say("cancel", state.lang));
+  const write = el("button", { type: "button", "data-write": v.variable, onclick: () => {
+    refusal.textContent = "";
+    buttons.replaceChildren(say("confirm-write", state.lang, input.value) + " ",
+      el("button", { type: "button", "data-confirm": v.variable, onclick: () => send(v, input.value, refusal, buttons, write, cancel) }, say("confirm", state.lang)),
+      " ", cancel);
+  } }, say("write", state.lang));
+  buttons.append(write, " ", cancel);
+  cell.replaceChildren(input, accepts, buttons, refusal);
+  input.focus();
+}
+
+async function send(v, text, refusal, buttons, write, cancel) {
+  const r = await api("/api/write", { name: v.variable, value: text });
+  if (r.status === 422) {
+    refusal.textContent = r.data.refused;
+    buttons.replaceChildren(write, " ", cancel);
+    return;
+  }
+  if (r.status !== 200) {
+    refusal.textContent = r.data.error;
+    buttons.replaceChildren(write, " ", cancel);
+    return;
+  }
+  const lines = [];
+  for (const w of r.data.written) lines.push(say("written", state.lang, w.label, w.display + (w.unit ? " " + w.unit : "")));
+  for (const n of r.data.notWritten) lines.push(say("not-written", state.lang, n));
+  if (r.data.refreshed.length) lines.push(say("read-again", state.lang, r.data.refreshed.map((x) => x.label + " " + x.display).join(", ")));
+  for (const c of r.data.commands) if (c.class !== "success") lines.push(c.command + " " + c.name + ": " + c.code + " " + c.text);
+  await loadMenu();
+  $("menu-message").textContent = lines.join(" · ");
+}
+
+// ---- trends
+
+const trend = { source: null, paused: false, vars: [], t: [], series: [], plots: [] };
+
+async function loadTrendChoice() {
+  if (trend.source) return;
+  const r = await api("/api/observed");
+  if (r.status !== 200) return showError(r.data.error);
+  const box = $("trend-choice");
+  box.replaceChildren(el("legend", {}, say("trend-choose", state.lang)));
+  r.data.variables.forEach((v, i) => box.append(el("label", {},
+    el("input", { type: "checkbox", value: v.variable, "data-trend": v.variable, checked: i < 2 }), " " + v.label)));
+}
+
+function startTrend() {
+  const names = [...document.querySelectorAll("#trend-choice input:checked")].map((c) => c.value);
+  if (!names.length) { $("trend-message").textContent = say("trend-none", state.lang); return; }
+  stopTrend();
+  trend.t = []; trend.series = []; trend.plots = []; trend.paused = false;
+  $("plots").replaceChildren();
+  const src = new EventSource("/api/trend?names=" + encodeURIComponent(names.join(",")) + "&lang=" + state.lang);
+  trend.source = src;
+  src.addEventListener("meta", (ev) => {
+    const m = JSON.parse(ev.data);
+    trend.vars = m.variables;
+    trend.series = m.variables.map(() => []);
+    // One plot per unit: variables in the same unit share an axis.
+    const units = [...new Set(m.variables.map((v) => v.unit || ""))];
+    trend.plots = units.map((unit) => {
+      const members = m.variables.map((v, i) => ((v.unit || "") === unit ? i : -1)).filter((i) => i >= 0);
+      const opts = {
+        width: Math.min(1000, $("plots").clientWidth || 900), height: 220,
+        title: unit ? unit : "",
+        series: [{ label: say("time", state.lang) }, ...members.map((i, k) => ({ label: m.variables[i].label, stroke: ["#0b5fa5", "#c0392b", "#1e7a34", "#8e44ad"][k % 4], width: 2 }))],
+        axes: [{}, { label: unit }],
+        scales: { x: { time: true } },
+      };
+      const div = el("div", { class: "plot", "data-unit": unit });
+      $("plots").append(div);
+      return { members, plot: new uPlot(opts, [[], ...members.map(() => [])], div) };
+    });
+  });
+  src.addEventListener("sample", (ev) => {
+    const s = JSON.parse(ev.data);
+    trend.t.push(s.t);
+    trend.vars.forEach((v, i) => trend.series[i].push(typeof s.values[v.variable] === "number" ? s.values[v.variable] : null));
+    $("trend-count").textContent = say("trend-points", state.lang, trend.t.length);
+    $("trend-message").textContent = s.failed.join("; ");
+    if (!trend.paused) draw();
+  });
+  src.onerror = () => { if (trend.source === src && src.readyState === EventSource.CLOSED) $("trend-message").textContent = say("lost", state.lang); };
+  $("trend-pause").disabled = false;
+  $("trend-pause").textContent = say("trend-pause", state.lang);
+}
+
+function draw() {
+  for (const p of trend.plots) p.plot.setData([trend.t, ...p.members.map((i) => trend.series[i])]);
+}
+
+function stopTrend() {
+  if (trend.source) trend.source.close();
+  trend.source = null;
+}
+
+function pauseTrend() {
+  trend.paused = !trend.paused;
+  $("trend-pause").textContent = say(trend.paused ? "trend-resume" : "trend-pause", state.lang);
+  if (!trend.paused) draw();
+}
+
+function zoomReset() {
+  for (const p of trend.plots) p.plot.setScale("x", { min: trend.t[0], max: trend.t[trend.t.length - 1] });
+}
+
+function exportCsv() {
+  const head = [say("time", state.lang), ...trend.vars.map((v) => v.variable + (v.unit ? " [" + v.unit + "]" : ""))];
+  const quote = (x) => (/[",\n]/.test(x) ? '"' + x.replace(/"/g, '""') + '"' : x);
+  const lines = [head.map(quote).join(",")];
+  trend.t.forEach((t, k) => lines.push([new Date(t * 1000).toISOString(), ...trend.series.map((s) => (s[k] === null ? "" : String(s[k])))].join(",")));
+  const a = el("a", { href: URL.createObjectURL(new Blob([lines.join("\n") + "\n"], { type: "text/csv" })), download: "trend.csv" });
+  document.body.append(a);
+  a.click();
+  a.remove();
+}
+
+// ---- start
+
+document.addEventListener("DOMContentLoaded", async () => {
+  const saved = localStorage.getItem("kvx-lang");
+  for (const b of document.querySelectorAll("nav button[data-view]")) b.addEventListener("click", () => show(b.dataset.view));
+  $("claim").addEventListener("click", claim);
+  $("release").addEventListener("click", release);
+  $("trend-start").addEventListener("click", startTrend);
+  $("trend-pause").addEventListener("click", pauseTrend);
+  $("trend-zoom-reset").addEventListener("click", zoomReset);
+  $("trend-csv").addEventListener("click", exportCsv);
+  $("lang").addEventListener("change", () => {
+    state.lang = $("lang").value;
+    localStorage.setItem("kvx-lang", state.lang);
+    translate();
+    show(state.view);
+  });
+  const r = await api("/api/state");
+  if (r.status === 200) {
+    state.lang = saved || r.data.lang;
+    state.you = r.data.you;
+    state.operator = r.data.operator;
+    $("device").textContent = r.data.device;
+  }
+  $("lang").value = state.lang;
+  translate();
+  show(location.hash === "#menu" ? "menu" : location.hash === "#trend" ? "trend" : "identity");
+  setInterval(refreshState, 3000);
+});

@@ -1,0 +1,163 @@
+// kvx ui in a real browser (Debian's chromium, headless, driven by
+// playwright-core) against `kvx ui --device` a `kvx serve` on loopback: the
+// token, the tree, entry with its refusal and its write, the read-only view
+// of a second browser, a trend. Each view is saved as a screenshot.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const KVX = process.env.KVX || path.join(root, "build/dev/kvx");
+const SHOTS = process.env.KVX_SHOTS || path.join(root, "build/browser");
+const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+fs.mkdirSync(SHOTS, { recursive: true });
+
+// A kvx process of our own, its output kept; resolves once `pattern` shows.
+function start(args, pattern) {
+  const proc = spawn(KVX, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, NO_COLOR: "1" } });
+  const p = { proc, out: "" };
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`kvx ${args.join(" ")}: no ${pattern} within 60 s:\n${p.out}`)), 60000);
+    const take = (chunk) => {
+      p.out += chunk;
+      const m = p.out.match(pattern);
+      if (m && !p.match) {
+        p.match = m;
+        clearTimeout(timer);
+        resolve(p);
+      }
+    };
+    proc.stdout.on("data", take);
+    proc.stderr.on("data", take);
+    proc.on("exit", (code) => { if (!p.match) { clearTimeout(timer); reject(new Error(`kvx ${args.join(" ")} ended (${code}):\n${p.out}`)); } });
+  });
+}
+
+let served, ui, browser, url, origin, device;
+// The writes the served instrument received: command 145 requests.
+const writesAtInstrument = () => (served.out.match(/<- .* cmd 145 /g) || []).length;
+
+before(async () => {
+  served = await start(["serve", "-v", "--hartip", "127.0.0.1:0"], /on (hartip:\/\/127\.0\.0\.1:\d+)/);
+  device = served.match[1];
+  ui = await start(["--device", device, "ui", "--listen", "127.0.0.1:0", "--no-browser"], /(http:\/\/127\.0\.0\.1:\d+)\/\?token=[0-9a-f]+/);
+  url = ui.match[0];
+  origin = ui.match[1];
+  browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  for (const p of [ui, served]) if (p) p.proc.kill("SIGTERM");
+});
+
+async function operatorPage() {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto(url);
+  return { context, page };
+}
+
+test("the page opens with the token and is refused without it", { timeout: 60000 }, async () => {
+  for (const [address, status] of [[origin + "/", 401], [origin + "/api/menu", 401], [origin + "/app.js", 401], [origin + "/?token=00", 401]]) {
+    const res = await fetch(address, { redirect: "manual" });
+    assert.equal(res.status, status, address);
+  }
+  const { context, page } = await operatorPage();
+  assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+  await page.getByText("KLT540").first().waitFor();
+  await page.locator("#identity td", { hasText: "LT-101" }).waitFor();
+  assert.ok((await page.locator("#status-bits li").count()) === 8);
+  await page.screenshot({ path: path.join(SHOTS, "identity.png"), fullPage: true });
+  // Each language gives the page's own words and the description's texts.
+  await page.selectOption("#lang", "de");
+  await page.locator("nav button[data-view=identity]", { hasText: "Gerät" }).waitFor();
+  await page.selectOption("#lang", "en");
+  await context.close();
+  assert.match(ui.out, /401 GET \/ from 127\.0\.0\.1: no token/);
+});
+
+test("the menu tree is read level by level, with values and units", { timeout: 60000 }, async () => {
+  const { context, page } = await operatorPage();
+  await page.click("nav button[data-view=menu]");
+  await page.click("[data-menu=Configure]");
+  await page.click("[data-menu=Main_function_1]");
+  const cell = page.locator("[data-testid=value-empty_calibration_1]");
+  await cell.waitFor();
+  assert.match(await page.locator("tr[data-variable=empty_calibration_1]").innerText(), /EMPTY CALIBRATION\s+8\.000\s+m/);
+  await page.screenshot({ path: path.join(SHOTS, "menu.png"), fullPage: true });
+  await context.close();
+});
+
+test("entry: a wrong value is refused at the field and nothing goes out; a right one is written and read back", { timeout: 90000 }, async () => {
+  const { context, page } = await operatorPage();
+  await page.fill("#operator-name", "Alice");
+  await page.click("#claim");
+  await page.locator("[data-testid=holder]", { hasText: "You operate" }).waitFor();
+  await page.click("nav button[data-view=menu]");
+  await page.click("[data-menu=Configure]");
+  await page.click("[data-menu=Main_function_1]");
+
+  const before = writesAtInstrument();
+  await page.click("[data-edit=full_calibration_1]");
+  await page.fill("[data-input=full_calibration_1]", "9999");
+  await page.click("[data-write=full_calibration_1]");
+  await page.click("[data-confirm=full_calibration_1]");
+  const refusal = page.locator("[data-refusal=full_calibration_1]");
+  await refusal.filter({ hasText: "from 0 to 80" }).waitFor();
+  assert.equal(await refusal.innerText(), "full_calibration_1: 9999 is not a number from 0 to 80");
+  await page.screenshot({ path: path.join(SHOTS, "entry-refused.png"), fullPage: true });
+  assert.equal(writesAtInstrument(), before, "nothing was written for the wrong value");
+
+  await page.fill("[data-input=full_calibration_1]", "6");
+  await page.click("[data-write=full_calibration_1]");
+  await page.click("[data-confirm=full_calibration_1]");
+  await page.locator("#menu-message", { hasText: "written" }).waitFor();
+  assert.match(await page.locator("[data-testid=value-full_calibration_1]").innerText(), /^6/);
+  assert.equal(writesAtInstrument(), before + 1);
+  await page.screenshot({ path: path.join(SHOTS, "entry-written.png"), fullPage: true });
+  // The instrument holds it: read by another host.
+  const read = execFileSync(KVX, ["--device", device, "read", "full_calibration_1"], { encoding: "utf8" });
+  assert.match(read, /full_calibration_1\): 6 m/);
+
+  // A second browser sees who operates and gets no entry.
+  const other = await browser.newContext({ viewport: { width: 1100, height: 800 } });
+  const second = await other.newPage();
+  await second.goto(url);
+  await second.locator("[data-testid=holder]", { hasText: "Alice operates" }).waitFor();
+  await second.click("nav button[data-view=menu]");
+  await second.click("[data-menu=Configure]");
+  await second.click("[data-menu=Main_function_1]");
+  await second.locator("[data-testid=value-full_calibration_1]").waitFor();
+  assert.equal(await second.locator("[data-edit]").count(), 0);
+  await second.screenshot({ path: path.join(SHOTS, "read-only.png"), fullPage: true });
+  // Nor can it write behind the page's back.
+  const res = await second.evaluate(async () => (await fetch("/api/write", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ name: "full_calibration_1", value: "7" }) })).status);
+  assert.equal(res, 409);
+  assert.equal(writesAtInstrument(), before + 1);
+  await other.close();
+  await page.click("#release");
+  await context.close();
+});
+
+test("a trend gains points over a few seconds and exports them", { timeout: 60000 }, async () => {
+  const { context, page } = await operatorPage();
+  await page.click("nav button[data-view=trend]");
+  await page.locator("#trend-choice input").first().waitFor();
+  await page.click("#trend-start");
+  await page.locator("[data-testid=trend-count]", { hasText: /^[3-9] samples|^\d\d+ samples/ }).waitFor({ timeout: 20000 });
+  assert.ok((await page.locator("#plots .uplot").count()) >= 1);
+  await page.screenshot({ path: path.join(SHOTS, "trend.png"), fullPage: true });
+  const [download] = await Promise.all([page.waitForEvent("download"), page.click("#trend-csv")]);
+  const csv = fs.readFileSync(await download.path(), "utf8").trim().split("\n");
+  assert.ok(csv.length >= 4, csv.join("\n"));
+  assert.match(csv[0], /^time,/);
+  // Closing the tab ends its stream; the server stays up.
+  await context.close();
+  const res = await fetch(origin + "/", { redirect: "manual" });
+  assert.equal(res.status, 401);
+});

@@ -137,7 +137,11 @@ async function loadMenu() {
     } else if (e.variable) {
       t.append(variableRow(e));
     } else if (e.method) {
-      t.append(el("tr", {}, el("td", { colspan: 4, class: e.valid ? "" : "invalid" }, "⚙ " + e.label + " (" + say("method", state.lang) + ")")));
+      const run = e.valid && state.you
+        ? el("button", { type: "button", class: "link", "data-method": e.method, onclick: () => startMethod(e.method, e.label) }, "⚙ " + e.label)
+        : el("span", { class: e.valid ? "" : "invalid" }, "⚙ " + e.label);
+      t.append(el("tr", {}, el("td", { colspan: 4 }, run, " (" + say("method", state.lang) + ")",
+        e.valid ? null : el("span", { class: "mark" }, say("not-valid", state.lang)))));
     }
   }
 }
@@ -192,6 +196,102 @@ async function send(v, text, refusal, buttons, write, cancel) {
   for (const c of r.data.commands) if (c.class !== "success") lines.push(c.command + " " + c.name + ": " + c.code + " " + c.text);
   await loadMenu();
   $("menu-message").textContent = lines.join(" · ");
+}
+
+
+// ---- methods as dialogs: kvx runs the method; the page shows what it
+// shows and sends back what the operator answers. Abort, closing the dialog
+// or the tab, or a lost connection take the method's abort path in kvx.
+
+const method = { id: null, source: null, ended: false };
+
+async function startMethod(name, label) {
+  const r = await api("/api/method/start", { name });
+  if (r.status !== 200) { $("menu-message").textContent = r.data.refused || r.data.error; return; }
+  method.id = r.data.id;
+  method.ended = false;
+  $("method-title").textContent = label;
+  $("method-body").replaceChildren();
+  $("method-rejected").textContent = "";
+  $("method-log").replaceChildren();
+  $("method-abort").hidden = false;
+  $("method-close").hidden = true;
+  $("method").showModal();
+  const src = new EventSource("/api/method/events?id=" + method.id);
+  method.source = src;
+  src.onmessage = (ev) => methodEvent(JSON.parse(ev.data));
+  src.onerror = () => {
+    if (method.source !== src || method.ended) return;
+    src.close();
+    method.source = null;
+    $("method-rejected").textContent = say("lost", state.lang);
+  };
+}
+
+function answer(text) {
+  $("method-rejected").textContent = "";
+  return api("/api/method/answer?id=" + method.id, { text });
+}
+
+async function abortMethod() {
+  if (method.id && !method.ended) await api("/api/method/answer?id=" + method.id, { abort: true });
+}
+
+function methodEvent(e) {
+  const body = $("method-body");
+  const log = $("method-log");
+  switch (e.type) {
+    case "message": {
+      const parts = [el("pre", { class: "method-text", "data-testid": "method-message" }, e.text)];
+      if (e.live) parts.push(el("p", { class: "accepts" }, say("live", state.lang, e.refresh)));
+      else parts.push(el("button", { type: "button", "data-answer": "ok", onclick: () => answer("ok") }, say("ok", state.lang)));
+      body.replaceChildren(...parts);
+      break;
+    }
+    case "prompt": {
+      const input = el("input", { "data-testid": "method-input", size: 16 });
+      const form = el("form", { onsubmit: (ev) => { ev.preventDefault(); answer(input.value); } },
+        el("pre", { class: "method-text" }, e.text),
+        el("p", {}, e.label + (e.unit ? " [" + e.unit + "]" : "") + " — " + say("now", state.lang) + ": " + e.current),
+        e.accepted ? el("p", { class: "accepts" }, say("accepts", state.lang) + " " + e.accepted) : null,
+        input, " ", el("button", { type: "submit", "data-answer": "value" }, say("ok", state.lang)),
+        " ", el("button", { type: "button", onclick: () => answer("?") }, say("help", state.lang)));
+      body.replaceChildren(form);
+      input.focus();
+      break;
+    }
+    case "list":
+      body.replaceChildren(el("pre", { class: "method-text" }, e.text),
+        ...e.options.map((o, i) => el("button", { type: "button", class: "option", "data-option": String(i), onclick: () => answer(String(i)) }, o)));
+      break;
+    case "rejected": $("method-rejected").textContent = e.reason; break;
+    case "help": body.append(el("p", { class: "accepts" }, e.text)); break;
+    case "table": {
+      const t = el("table", { class: "values" }, el("tr", {}, ...e.columns.map((c) => el("th", {}, c))),
+        ...e.rows.map((r) => el("tr", {}, ...r.map((c) => el("td", {}, c)))));
+      body.prepend(el("h3", {}, e.title), t);
+      break;
+    }
+    case "command": log.append(el("li", {}, e.command + " " + e.name + (e.write ? " ✎" : ""))); break;
+    case "response": if (e.kind !== "success") log.append(el("li", { class: e.kind === "error" ? "error" : "" }, e.command + " " + e.name + ": " + e.code + " " + e.text)); break;
+    case "end": {
+      method.ended = true;
+      if (method.source) method.source.close();
+      method.source = null;
+      const lines = [el("p", { "data-testid": "method-outcome", "data-outcome": e.outcome }, say("outcome-" + e.outcome, state.lang) + (e.reason ? " " + e.reason : ""))];
+      if (e.changes && e.changes.length) {
+        lines.push(el("p", {}, say("changes", state.lang, "")),
+          el("ul", {}, ...e.changes.map((c) => el("li", {}, c.command + " " + c.name + ": " + c.code + " " + c.text + " — " +
+            say(c.confirmed ? "confirmed" : "refused", state.lang) + (c.abortPath ? " (" + say("abort-path", state.lang) + ")" : "")))));
+      } else {
+        lines.push(el("p", {}, say("no-changes", state.lang)));
+      }
+      body.replaceChildren(...lines);
+      $("method-abort").hidden = true;
+      $("method-close").hidden = false;
+      break;
+    }
+  }
 }
 
 // ---- trends
@@ -290,6 +390,10 @@ document.addEventListener("DOMContentLoaded", async () => {
   $("trend-pause").addEventListener("click", pauseTrend);
   $("trend-zoom-reset").addEventListener("click", zoomReset);
   $("trend-csv").addEventListener("click", exportCsv);
+  $("method-abort").addEventListener("click", abortMethod);
+  $("method-close").addEventListener("click", () => $("method").close());
+  // Escape closes the dialog: before the method's end, that is an abort.
+  $("method").addEventListener("close", () => { abortMethod(); if (state.view === "menu") loadMenu(); });
   $("lang").addEventListener("change", () => {
     state.lang = $("lang").value;
     localStorage.setItem("kvx-lang", state.lang);

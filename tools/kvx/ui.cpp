@@ -40,6 +40,7 @@
 
 #include "session/live.hpp"
 #include "session/menus.hpp"
+#include "session/method_run.hpp"
 #include "session/on_demand.hpp"
 #include "session/operations.hpp"
 #include "session/present.hpp"
@@ -160,6 +161,132 @@ ordered_json CommandsJson(const std::vector<session::CommandReport>& commands, c
     return out;
 }
 
+
+// A method run as a dialog in the page. The page's answers come by POST and
+// wait here for the method; when the dialog is closed, the Abort button
+// pressed, or the page's event stream drops (the tab closed, the connection
+// lost), every further question is answered as ended: the method's abort
+// path, as at the end of a terminal's input.
+class DialogAnswers : public session::AnswerSource {
+public:
+    Answer Line() override { return Wait(std::nullopt); }
+    Answer Key(int timeoutMs) override { return Wait(std::chrono::milliseconds(timeoutMs)); }
+    bool Person() const override { return true; }
+
+    void Give(std::string text) {
+        std::lock_guard<std::mutex> g(m_);
+        given_.push_back(std::move(text));
+        cv_.notify_all();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> g(m_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    Answer Wait(std::optional<std::chrono::milliseconds> timeout) {
+        std::unique_lock<std::mutex> l(m_);
+        auto ready = [&] { return closed_ || !given_.empty(); };
+        if (timeout) {
+            if (!cv_.wait_for(l, *timeout, ready)) return {Status::Timeout, {}};
+        } else {
+            cv_.wait(l, ready);
+        }
+        if (closed_) return {Status::End, {}};
+        Answer a{Status::Line, given_.front()};
+        given_.pop_front();
+        return a;
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::string> given_;
+    bool closed_ = false;
+};
+
+// Events of one run, in order, for the page's stream.
+class DialogEvents {
+public:
+    void Push(ordered_json event) {
+        std::lock_guard<std::mutex> g(m_);
+        events_.push_back(event.dump());
+        cv_.notify_all();
+    }
+    // The events from `next` on, waiting up to a while for one.
+    std::vector<std::string> From(std::size_t next, bool& finished) {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait_for(l, std::chrono::milliseconds(500), [&] { return events_.size() > next || finished_; });
+        finished = finished_ && events_.size() <= next;
+        return {events_.begin() + static_cast<long>(std::min(next, events_.size())), events_.end()};
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> g(m_);
+        finished_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    bool finished_ = false;
+};
+
+// Each thing the method shows becomes one event.
+class DialogRenderer : public session::Renderer {
+public:
+    explicit DialogRenderer(DialogEvents& events) : e_(events) {}
+    void Message(std::int32_t kind, const std::string& text, bool live, int refreshSeconds) override {
+        e_.Push({{"type", "message"}, {"kind", kind}, {"text", text}, {"live", live}, {"refresh", refreshSeconds}});
+    }
+    void Prompt(const session::PromptView& p) override {
+        e_.Push({{"type", "prompt"}, {"text", p.text}, {"variable", p.variable}, {"label", p.label}, {"unit", p.unit},
+                 {"accepted", p.accepted}, {"current", p.current}});
+    }
+    void List(const std::string& text, const std::vector<std::string>& options) override {
+        e_.Push({{"type", "list"}, {"text", text}, {"options", options}});
+    }
+    void Answer(const std::string& answer, bool aborted) override {
+        e_.Push({{"type", "answer"}, {"answer", answer}, {"aborted", aborted}});
+    }
+    void Rejected(const std::string& reason, bool again) override {
+        e_.Push({{"type", "rejected"}, {"reason", reason}, {"again", again}});
+    }
+    void Help(const std::string& text) override { e_.Push({{"type", "help"}, {"text", text}}); }
+    void Response(const session::ResponseView& r) override {
+        e_.Push({{"type", "response"}, {"command", r.command}, {"name", r.commandName}, {"code", r.code}, {"text", r.text}, {"kind", r.kind}});
+    }
+    void Command(const refhost::CommandExchange& x, const std::string& name, bool write) override {
+        e_.Push({{"type", "command"}, {"command", x.command}, {"name", name}, {"write", write}});
+    }
+    void Table(const session::TableView& t) override {
+        e_.Push({{"type", "table"}, {"title", t.title}, {"columns", t.columns}, {"rows", t.rows}, {"current", t.current}});
+    }
+
+private:
+    DialogEvents& e_;
+};
+
+struct Dialog {
+    std::string id, method, browser;
+    DialogAnswers answers;
+    DialogEvents events;
+    DialogRenderer renderer{events};
+    std::thread worker;
+    std::atomic<bool> done{false};
+};
+
+const char* OutcomeWord(session::Outcome o) {
+    switch (o) {
+        case session::Outcome::Completed: return "completed";
+        case session::Outcome::Aborted: return "aborted";
+        case session::Outcome::Failed: return "failed";
+        case session::Outcome::BadAnswer: return "bad-answer";
+        case session::Outcome::Interrupted: return "interrupted";
+    }
+    return "aborted";
+}
+
 class UiServer {
 public:
     UiServer(Options& o, UiOptions u) : o_(o), u_(std::move(u)), token_(RandomToken()) {}
@@ -217,6 +344,16 @@ private:
     std::mutex holder_;
     std::string operatorBrowser_, operatorName_;
     std::atomic<bool> stopping_{false};
+
+    // The method dialog open now (one at a time: the operator's).
+    std::mutex dialogLock_;
+    std::shared_ptr<Dialog> dialog_;
+    void StartDialog(const std::shared_ptr<Dialog>& d, const std::string& lang);
+    void MethodRoutes(httplib::Server& svr);
+    bool IsOperator(const std::string& browser) {
+        std::lock_guard<std::mutex> g(holder_);
+        return !operatorBrowser_.empty() && operatorBrowser_ == browser;
+    }
 };
 
 void UiServer::Refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& why) {
@@ -496,10 +633,14 @@ void UiServer::Routes(httplib::Server& svr) {
         auto& s = Instrument();
         const std::string lang = Lang(req);
         ordered_json list = ordered_json::array();
+        std::vector<host::Text> names;
+        std::vector<std::string> labels;
         for (const auto& n : session::ObservedVariables(s, *planner_, o_.generic)) {
-            auto v = s.Host().Var(Utf16(n));
-            list.push_back({{"variable", n}, {"label", session::LabelText(v->label, Utf16(n), lang)}});
+            names.push_back(Utf16(n));
+            labels.push_back(session::LabelText(s.Host().Var(names.back())->label, names.back(), lang));
         }
+        labels = session::UniqueLabels(labels, names);
+        for (std::size_t i = 0; i < names.size(); ++i) list.push_back({{"variable", Utf8(names[i])}, {"label", labels[i]}});
         Json(res, {{"variables", list}, {"interval", session::WatchInterval(s)}});
     }));
     // A trend: the chosen variables read every interval as kvx watch reads
@@ -522,10 +663,14 @@ void UiServer::Routes(httplib::Server& svr) {
             session::Want(s, session::UnitVariablesOf(s, selected));
             interval = std::clamp(req.has_param("interval") ? std::atof(req.get_param_value("interval").c_str()) : session::WatchInterval(s),
                                   0.2, 60.0);
-            for (const auto& n : selected) {
+            std::vector<std::string> labels;
+            for (const auto& n : selected) labels.push_back(session::LabelText(s.Host().Var(n)->label, n, lang));
+            labels = session::UniqueLabels(labels, selected);
+            for (std::size_t i = 0; i < selected.size(); ++i) {
+                const auto& n = selected[i];
                 auto v = s.Host().Var(n);
                 const std::string unit = session::UnitOf(s, *v, lang);
-                meta.push_back({{"variable", Utf8(n)}, {"label", session::LabelText(v->label, n, lang)},
+                meta.push_back({{"variable", Utf8(n)}, {"label", labels[i]},
                                 {"unit", unit.empty() ? ordered_json(nullptr) : ordered_json(unit)}});
             }
         }
@@ -559,6 +704,138 @@ void UiServer::Routes(httplib::Server& svr) {
     }));
 }
 
+
+void UiServer::StartDialog(const std::shared_ptr<Dialog>& d, const std::string& lang) {
+    d->worker = std::thread([this, d, lang] {
+        ordered_json end{{"type", "end"}};
+        try {
+            std::lock_guard<std::mutex> g(work_);
+            auto& s = Instrument();
+            session::MethodRun run(s, d->answers, d->renderer, lang);
+            const auto result = run.Run(Utf16(d->method));
+            session::PrepareHeld(s);
+            ordered_json changes = ordered_json::array();
+            for (const auto& c : result.changes) {
+                changes.push_back({{"command", c.response.command}, {"name", c.response.commandName}, {"code", c.response.code},
+                                   {"text", c.response.text}, {"confirmed", session::Confirmed(c)}, {"abortPath", c.abortPath}});
+            }
+            end["outcome"] = OutcomeWord(result.outcome);
+            end["reason"] = result.reason;
+            end["changes"] = changes;
+            Log("method " + d->method + ": " + OutcomeWord(result.outcome) + ", " + std::to_string(result.changes.size()) + " change(s)");
+        } catch (const std::exception& e) {
+            end["outcome"] = "failed";
+            end["reason"] = e.what();
+            Log("method " + d->method + ": " + e.what());
+        }
+        d->events.Push(end);
+        d->events.Finish();
+        d->done = true;
+    });
+}
+
+void UiServer::MethodRoutes(httplib::Server& svr) {
+    // A method starts as a dialog, for the operator only, when it may run.
+    svr.Post("/api/method/start", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string name;
+        try {
+            name = nlohmann::json::parse(req.body).at("name").get<std::string>();
+        } catch (const nlohmann::json::exception& e) {
+            Refuse(req, res, 400, std::string("not the JSON expected: ") + e.what());
+            return;
+        }
+        const std::string lang = Lang(req);
+        if (!IsOperator(Browser(req))) {
+            Json(res, {{"error", "take control to run a method"}}, 409);
+            return;
+        }
+        std::lock_guard<std::mutex> dl(dialogLock_);
+        if (dialog_ && !dialog_->done) {
+            Json(res, {{"error", "a method is running"}}, 409);
+            return;
+        }
+        if (dialog_ && dialog_->worker.joinable()) dialog_->worker.join();
+        try {
+            std::lock_guard<std::mutex> g(work_);
+            if (auto refusal = session::Refusal(Instrument(), name, false, lang)) {
+                Json(res, {{"refused", *refusal}}, 422);
+                return;
+            }
+        } catch (const session::BadRequest& e) {
+            Refuse(req, res, 400, e.what());
+            return;
+        }
+        auto d = std::make_shared<Dialog>();
+        d->id = RandomToken().substr(0, 16);
+        d->method = name;
+        d->browser = Browser(req);
+        dialog_ = d;
+        Log("method " + name + " started");
+        StartDialog(d, lang);
+        Json(res, {{"id", d->id}});
+    });
+    auto find = [this](const httplib::Request& req) -> std::shared_ptr<Dialog> {
+        std::lock_guard<std::mutex> dl(dialogLock_);
+        if (dialog_ && req.get_param_value("id") == dialog_->id && dialog_->browser == Browser(req)) return dialog_;
+        return nullptr;
+    };
+    // The dialog's events; when the stream drops before the method ended,
+    // the method takes its abort path.
+    svr.Get("/api/method/events", [this, find](const httplib::Request& req, httplib::Response& res) {
+        auto d = find(req);
+        if (!d) {
+            Refuse(req, res, 404, "no such method dialog");
+            return;
+        }
+        res.set_chunked_content_provider("text/event-stream", [this, d](std::size_t, httplib::DataSink& sink) {
+            std::size_t next = 0;
+            bool finished = false;
+            while (!finished && !stopping_) {
+                for (const auto& e : d->events.From(next, finished)) {
+                    const std::string event = "data: " + e + "\n\n";
+                    ++next;
+                    if (!sink.write(event.data(), event.size())) {
+                        d->answers.Close();
+                        return false;
+                    }
+                }
+                if (!finished && !sink.is_writable()) {
+                    d->answers.Close();
+                    return false;
+                }
+                // A comment line now and then: a page that went away is noticed.
+                if (!finished && !sink.write(":\n", 2)) {
+                    d->answers.Close();
+                    return false;
+                }
+            }
+            d->answers.Close();
+            sink.done();
+            return true;
+        }, [d](bool) { d->answers.Close(); });
+    });
+    svr.Post("/api/method/answer", [this, find](const httplib::Request& req, httplib::Response& res) {
+        auto d = find(req);
+        if (!d) {
+            Refuse(req, res, 404, "no such method dialog");
+            return;
+        }
+        try {
+            const auto body = nlohmann::json::parse(req.body);
+            if (body.value("abort", false)) {
+                Log("method " + d->method + ": aborted by the operator");
+                d->answers.Close();
+            } else {
+                d->answers.Give(body.at("text").get<std::string>());
+            }
+        } catch (const nlohmann::json::exception& e) {
+            Refuse(req, res, 400, std::string("not the JSON expected: ") + e.what());
+            return;
+        }
+        Json(res, {{"ok", true}});
+    });
+}
+
 int UiServer::Run() {
     auto [host, port] = SplitListen(u_.listen);
     host_ = host;
@@ -584,6 +861,7 @@ int UiServer::Run() {
         }
     });
     Routes(*svr);
+    MethodRoutes(*svr);
 
     // SIGINT, SIGTERM and SIGHUP stop the server from a thread of their own;
     // the server's threads never see them.
@@ -622,6 +900,13 @@ int UiServer::Run() {
         ::kill(::getpid(), SIGTERM);
     }
     waiter.join();
+    {
+        std::lock_guard<std::mutex> dl(dialogLock_);
+        if (dialog_) {
+            dialog_->answers.Close();
+            if (dialog_->worker.joinable()) dialog_->worker.join();
+        }
+    }
     std::lock_guard<std::mutex> g(work_);
     session_.reset();
     std::cout << "kvx ui: stopped\n";

@@ -40,6 +40,8 @@ function start(args, pattern) {
 let served, ui, browser, url, origin, device;
 // The writes the served instrument received: command 145 requests.
 const writesAtInstrument = () => (served.out.match(/<- .* cmd 145 /g) || []).length;
+// Every request the served instrument received that is not a read.
+const changesAtInstrument = () => (served.out.match(/^<- .*\((\w+)\)$/gm) || []).filter((l) => !/\(read_\w+\)$/.test(l)).length;
 
 before(async () => {
   served = await start(["serve", "-v", "--hartip", "127.0.0.1:0"], /on (hartip:\/\/127\.0\.0\.1:\d+)/);
@@ -160,4 +162,50 @@ test("a trend gains points over a few seconds and exports them", { timeout: 6000
   await context.close();
   const res = await fetch(origin + "/", { redirect: "manual" });
   assert.equal(res.status, 401);
+});
+
+async function openMethod(page, menus, name) {
+  await page.fill("#operator-name", "Bob");
+  await page.click("#claim");
+  await page.locator("[data-testid=holder]", { hasText: "You operate" }).waitFor();
+  await page.click("nav button[data-view=menu]");
+  for (const m of menus) await page.click(`[data-menu=${m}]`);
+  await page.click(`[data-method=${name}]`);
+  await page.locator("dialog#method[open]").waitFor();
+}
+
+test("a method runs as a dialog: its live display refreshes, Abort takes its abort path and nothing is written", { timeout: 90000 }, async () => {
+  const { context, page } = await operatorPage();
+  const before = changesAtInstrument();
+  await openMethod(page, ["Configure", "Diagnostic"], "last_diag_meth");
+  const message = page.locator("[data-testid=method-message]");
+  await message.filter({ hasText: "LAST DIAGNOSTIC" }).waitFor();
+  const first = await message.innerText();
+  // Live: the value is read again and shown again.
+  await page.waitForFunction((t) => { const m = document.querySelector("[data-testid=method-message]"); return m && m.innerText !== t; }, first, { timeout: 20000 });
+  await page.screenshot({ path: path.join(SHOTS, "method.png"), fullPage: true });
+  await page.click("#method-abort");
+  const outcome = page.locator("[data-testid=method-outcome]");
+  await outcome.waitFor();
+  assert.equal(await outcome.getAttribute("data-outcome"), "aborted");
+  await page.locator("#method-body", { hasText: "The instrument was not changed." }).waitFor();
+  await page.screenshot({ path: path.join(SHOTS, "method-aborted.png"), fullPage: true });
+  assert.equal(changesAtInstrument(), before, "no write after the abort");
+  await page.click("#method-close");
+  await page.click("#release");
+  await context.close();
+});
+
+test("closing the tab during a method takes its abort path; nothing is written", { timeout: 90000 }, async () => {
+  const { context, page } = await operatorPage();
+  const before = changesAtInstrument();
+  const ended = (ui.out.match(/method last_diag_meth: aborted/g) || []).length;
+  await openMethod(page, ["Configure", "Diagnostic"], "last_diag_meth");
+  await page.locator("[data-testid=method-message]").filter({ hasText: "LAST DIAGNOSTIC" }).waitFor();
+  await context.close();
+  for (let i = 0; i < 100 && (ui.out.match(/method last_diag_meth: aborted/g) || []).length === ended; i++) await new Promise((r) => setTimeout(r, 100));
+  assert.equal((ui.out.match(/method last_diag_meth: aborted/g) || []).length, ended + 1, ui.out);
+  assert.equal(changesAtInstrument(), before, "no write after the tab closed");
+  // The operator's place is still held by the closed page's browser: it is
+  // given back by that browser, or taken over after a restart of kvx ui.
 });

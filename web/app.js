@@ -77,7 +77,7 @@ async function release() {
 function show(view) {
   state.view = view;
   for (const b of document.querySelectorAll("nav button[data-view]")) b.classList.toggle("active", b.dataset.view === view);
-  for (const v of ["identity", "menu", "trend"]) $("view-" + v).hidden = v !== view;
+  for (const v of ["identity", "menu", "trend", "sets"]) $("view-" + v).hidden = v !== view;
   showError("");
   if (view === "identity") loadIdentity();
   if (view === "menu") loadMenu();
@@ -102,7 +102,7 @@ async function loadIdentity() {
   t.replaceChildren(el("tr", {}, el("th", {}, say("label", state.lang)), el("th", {}, say("value", state.lang)), el("th", {}, say("unit", state.lang))));
   for (const v of r.data.variables) t.append(el("tr", {}, el("td", {}, v.label), ...valueCells(v)));
   $("status-bits").replaceChildren(...r.data.status.map((b) =>
-    el("li", { class: b.set ? "set" : "" }, (b.set ? "● " : "○ ") + b.text)));
+    el("li", { class: b.set ? "set" : "" }, (b.set ? "● " : "○ ") + say("status-" + b.bit, state.lang))));
   const c = $("commands");
   if (!r.data.commands.length) {
     c.replaceChildren(el("tr", {}, el("td", {}, say("no-commands", state.lang))));
@@ -294,6 +294,89 @@ function methodEvent(e) {
   }
 }
 
+
+// ---- parameter sets: kvx reads, compares and writes; the page hands the
+// files over.
+
+function saveFile(name, text) {
+  const a = el("a", { href: URL.createObjectURL(new Blob([text], { type: "application/json" })), download: name });
+  document.body.append(a);
+  a.click();
+  a.remove();
+}
+
+async function uploadSet() {
+  $("set-upload-done").textContent = "…";
+  const res = await fetch("/api/set/upload?lang=" + state.lang);
+  if (res.status !== 200) { $("set-upload-done").textContent = ""; $("set-refusal").textContent = (await res.json()).error; return; }
+  const name = (res.headers.get("Content-Disposition") || "").match(/filename="([^"]+)"/)?.[1] || "set.json";
+  saveFile(name, await res.text());
+  $("set-upload-done").textContent = say("set-uploaded", state.lang, name);
+}
+
+async function chosenSet() {
+  const f = $("set-file").files[0];
+  if (!f) { $("set-refusal").textContent = say("set-no-file", state.lang); return null; }
+  return { name: f.name, text: await f.text() };
+}
+
+async function postSet(path, text) {
+  const res = await fetch(path + "?lang=" + state.lang, { method: "POST", headers: { "Content-Type": "application/json" }, body: text });
+  return { status: res.status, data: await res.json() };
+}
+
+async function compareSet() {
+  $("set-refusal").textContent = "";
+  const f = await chosenSet();
+  if (!f) return;
+  $("set-result").replaceChildren("…");
+  const r = await postSet("/api/set/compare", f.text);
+  if (r.status !== 200) { $("set-result").replaceChildren(); $("set-refusal").textContent = r.data.refused || r.data.error; return; }
+  const shown = (v, valid) => (v === null ? say("set-absent", state.lang) : v + (valid ? "" : " [" + say("not-valid", state.lang) + "]"));
+  const table = (rows) => {
+    const t = el("table", { class: "values" }, el("tr", {}, el("th", {}, say("label", state.lang)), el("th", {}, say("set-in-file", state.lang) + ": " + f.name), el("th", {}, say("set-in-instrument", state.lang))));
+    let menu = null;
+    for (const d of rows) {
+      if (d.menu !== menu) { t.append(el("tr", {}, el("th", { colspan: 3, class: "group" }, d.menu))); menu = d.menu; }
+      t.append(el("tr", { "data-difference": d.variable }, el("td", {}, d.label + " (" + d.variable + ")"),
+        el("td", { class: d.fileValid ? "" : "invalid" }, shown(d.file, d.fileValid)),
+        el("td", { class: d.instrumentValid ? "" : "invalid" }, shown(d.instrument, d.instrumentValid))));
+    }
+    return t;
+  };
+  const compared = r.data.differences.filter((d) => d.compared);
+  const apart = r.data.differences.filter((d) => !d.compared);
+  const parts = [el("p", { "data-testid": "set-differing" }, r.data.differing ? say("set-differing", state.lang, r.data.differing) : say("set-equal", state.lang))];
+  if (compared.length) parts.push(table(compared));
+  if (apart.length) parts.push(el("p", {}, say("set-not-compared", state.lang)), table(apart));
+  $("set-result").replaceChildren(...parts);
+}
+
+async function downloadSet() {
+  $("set-refusal").textContent = "";
+  const f = await chosenSet();
+  if (!f) return;
+  $("set-confirm").replaceChildren(say("set-confirm", state.lang, f.name) + " ",
+    el("button", { type: "button", id: "set-confirm-yes", onclick: async () => {
+      $("set-confirm").replaceChildren();
+      $("set-result").replaceChildren("…");
+      const r = await postSet("/api/set/download", f.text);
+      if (r.status !== 200) { $("set-result").replaceChildren(); $("set-refusal").textContent = r.data.refused || r.data.error; return; }
+      const d = r.data;
+      const list = (xs) => (xs.length ? xs.join(", ") : say("none", state.lang));
+      const lines = [el("p", { "data-testid": "set-written" }, say("set-written", state.lang, d.written, d.commands)),
+        el("p", {}, say("set-written-values", state.lang, list(d.writtenVariables)))];
+      if (d.notWritten.length) lines.push(el("p", { class: "error" }, say("set-not-written", state.lang, list(d.notWritten))));
+      if (d.failure) lines.push(el("p", { class: "error" }, say("set-stopped", state.lang, d.failure)));
+      if (d.unchanged.length) lines.push(el("p", {}, say("set-unchanged", state.lang, d.unchanged.length)));
+      if (d.skippedNotValid.length) lines.push(el("p", {}, say("set-skipped", state.lang, list(d.skippedNotValid))));
+      for (const x of d.differ) lines.push(el("p", { class: "error" }, x.variable + ": " + x.instrument));
+      if (d.backup) lines.push(el("button", { type: "button", class: "link", "data-backup": d.backupName, onclick: () => saveFile(d.backupName, d.backup) }, say("set-backup", state.lang) + " (" + d.backupName + ")"));
+      $("set-result").replaceChildren(...lines);
+    } }, say("confirm", state.lang)),
+    " ", el("button", { type: "button", onclick: () => $("set-confirm").replaceChildren() }, say("cancel", state.lang)));
+}
+
 // ---- trends
 
 const trend = { source: null, paused: false, vars: [], t: [], series: [], plots: [] };
@@ -391,6 +474,10 @@ document.addEventListener("DOMContentLoaded", async () => {
   $("trend-zoom-reset").addEventListener("click", zoomReset);
   $("trend-csv").addEventListener("click", exportCsv);
   $("method-abort").addEventListener("click", abortMethod);
+  $("set-upload").addEventListener("click", uploadSet);
+  $("set-compare").addEventListener("click", compareSet);
+  $("set-download").addEventListener("click", downloadSet);
+  $("set-print").addEventListener("click", () => window.print());
   $("method-close").addEventListener("click", () => $("method").close());
   // Escape closes the dialog: before the method's end, that is an abort.
   $("method").addEventListener("close", () => { abortMethod(); if (state.view === "menu") loadMenu(); });
@@ -409,6 +496,6 @@ document.addEventListener("DOMContentLoaded", async () => {
   }
   $("lang").value = state.lang;
   translate();
-  show(location.hash === "#menu" ? "menu" : location.hash === "#trend" ? "trend" : "identity");
+  show(["menu", "trend", "sets"].includes(location.hash.slice(1)) ? location.hash.slice(1) : "identity");
   setInterval(refreshState, 3000);
 });

@@ -19,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,9 +44,11 @@
 #include "session/method_run.hpp"
 #include "session/on_demand.hpp"
 #include "session/operations.hpp"
+#include "session/paramset.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
+#include "module.hpp"
 #include "ui_assets.hpp"
 
 extern char** environ;
@@ -287,6 +290,46 @@ const char* OutcomeWord(session::Outcome o) {
     return "aborted";
 }
 
+
+// The component's version, as a set records it.
+std::string ComponentVersion() {
+    std::string v = Utf8(LoadKernelInformation()->GetLocalVersion());
+    while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+    return v;
+}
+
+// A session for a set at the desk: the description alone, nothing read.
+std::unique_ptr<refhost::Session> Offline() {
+    auto s = std::make_unique<refhost::Session>(LoadDataModel());
+    s->InitAll();
+    return s;
+}
+
+// A set as its file, its validity computed under its own configuration.
+std::string SetFileText(session::ParameterSet set) {
+    auto offline = Offline();
+    session::Apply(*offline, set);
+    return session::ToJson(*offline, set);
+}
+
+std::string FileStamp() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+    return buf;
+}
+
+// A tag as part of a file name: letters, digits and '-' only.
+std::string FileWord(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-') out += c;
+    }
+    return out.empty() ? "instrument" : out;
+}
+
 class UiServer {
 public:
     UiServer(Options& o, UiOptions u) : o_(o), u_(std::move(u)), token_(RandomToken()) {}
@@ -343,6 +386,17 @@ private:
     // The operator: the browser that holds the instrument, and its name.
     std::mutex holder_;
     std::string operatorBrowser_, operatorName_;
+    std::chrono::steady_clock::time_point operatorSeen_;
+    // The operator's page asks for the state every few seconds; a page not
+    // heard of for this long (closed, the machine asleep) holds nothing.
+    static constexpr std::chrono::seconds kHoldLapses{15};
+    void Lapse() {
+        if (!operatorBrowser_.empty() && std::chrono::steady_clock::now() - operatorSeen_ > kHoldLapses) {
+            Log("operator " + operatorName_ + " not heard of: the instrument is free");
+            operatorBrowser_.clear();
+            operatorName_.clear();
+        }
+    }
     std::atomic<bool> stopping_{false};
 
     // The method dialog open now (one at a time: the operator's).
@@ -350,8 +404,10 @@ private:
     std::shared_ptr<Dialog> dialog_;
     void StartDialog(const std::shared_ptr<Dialog>& d, const std::string& lang);
     void MethodRoutes(httplib::Server& svr);
+    void SetRoutes(httplib::Server& svr);
     bool IsOperator(const std::string& browser) {
         std::lock_guard<std::mutex> g(holder_);
+        Lapse();
         return !operatorBrowser_.empty() && operatorBrowser_ == browser;
     }
 };
@@ -510,6 +566,8 @@ ordered_json UiServer::MenuLevel(const std::string& name, const std::string& lan
 
 ordered_json UiServer::StateJson(const std::string& browser) {
     std::lock_guard<std::mutex> g(holder_);
+    Lapse();
+    if (!browser.empty() && browser == operatorBrowser_) operatorSeen_ = std::chrono::steady_clock::now();
     return {{"device", o_.device},
             {"lang", o_.lang},
             {"operator", operatorBrowser_.empty() ? ordered_json(nullptr) : ordered_json(operatorName_)},
@@ -556,12 +614,14 @@ void UiServer::Routes(httplib::Server& svr) {
         const std::string browser = Browser(req);
         {
             std::lock_guard<std::mutex> g(holder_);
+            Lapse();
             if (browser.empty() || (!operatorBrowser_.empty() && operatorBrowser_ != browser)) {
                 Json(res, {{"error", "held"}, {"operator", operatorName_}}, 409);
                 return;
             }
             operatorBrowser_ = browser;
             operatorName_ = name;
+            operatorSeen_ = std::chrono::steady_clock::now();
         }
         Log("operator: " + name);
         Json(res, StateJson(browser));
@@ -594,6 +654,7 @@ void UiServer::Routes(httplib::Server& svr) {
         const std::string lang = Lang(req);
         {
             std::lock_guard<std::mutex> g(holder_);
+            Lapse();
             if (operatorBrowser_.empty() || operatorBrowser_ != Browser(req)) {
                 Json(res, {{"error", operatorBrowser_.empty() ? "take control to write" : "read only: " + operatorName_ + " holds the instrument"}},
                      409);
@@ -836,6 +897,102 @@ void UiServer::MethodRoutes(httplib::Server& svr) {
     });
 }
 
+
+void UiServer::SetRoutes(httplib::Server& svr) {
+    auto failed = [this](const httplib::Request& req, httplib::Response& res, int status, const std::string& what) {
+        Log(req.path + ": " + what);
+        Json(res, {{"error", what}}, status);
+    };
+    // Upload: the instrument's configuration read into a set, handed to the
+    // browser as its file.
+    svr.Get("/api/set/upload", [this, failed](const httplib::Request& req, httplib::Response& res) {
+        try {
+            std::lock_guard<std::mutex> g(work_);
+            auto& s = Instrument();
+            auto r = session::Upload(s, ComponentVersion());
+            session::PrepareHeld(s);
+            const std::string tag = r.set.instrument ? r.set.instrument->tag : std::string();
+            res.set_header("Content-Disposition", "attachment; filename=\"" + FileWord(tag) + "-" + FileStamp() + ".json\"");
+            res.set_header("X-Kvx-Problems", std::to_string(r.problems.size()));
+            res.set_content(SetFileText(r.set), "application/json; charset=utf-8");
+            Log("uploaded " + std::to_string(r.set.values.size()) + " values with " + std::to_string(r.sent) + " commands");
+        } catch (const std::exception& e) {
+            failed(req, res, 502, e.what());
+        }
+    });
+    // Compare: a set file from the browser against what the instrument
+    // holds now, grouped by the menu each value first appears in; values
+    // not valid on a side are listed apart, not compared.
+    svr.Post("/api/set/compare", [this, failed](const httplib::Request& req, httplib::Response& res) {
+        const std::string lang = Lang(req);
+        try {
+            auto offline = Offline();
+            session::ParameterSet file = session::ParseSet(*offline, req.body, lang);
+            session::ParameterSet now;
+            {
+                std::lock_guard<std::mutex> g(work_);
+                auto& s = Instrument();
+                now = session::Upload(s, ComponentVersion()).set;
+                session::PrepareHeld(s);
+            }
+            auto diffs = session::Diff(*offline, file, now, lang);
+            ordered_json list = ordered_json::array();
+            for (const auto& d : diffs) {
+                list.push_back({{"menu", d.menu}, {"variable", session::KeyText(d.key)}, {"label", d.label}, {"unit", d.unit},
+                                {"file", d.a ? ordered_json(*d.a) : ordered_json(nullptr)},
+                                {"instrument", d.b ? ordered_json(*d.b) : ordered_json(nullptr)},
+                                {"fileValid", d.aValid}, {"instrumentValid", d.bValid}, {"compared", d.Comparable()}});
+            }
+            Json(res, {{"differences", list}, {"differing", session::Differing(diffs)}});
+        } catch (const session::SetFileError& e) {
+            Refuse(req, res, 422, e.what());
+            Json(res, {{"refused", e.what()}}, 422);
+        } catch (const std::exception& e) {
+            failed(req, res, 502, e.what());
+        }
+    });
+    // Download: the operator's set written to the instrument after the
+    // instrument's configuration was read as a backup (handed back to the
+    // browser with the report); only what differs is written, each value
+    // checked first, the report says what was written and what was not.
+    svr.Post("/api/set/download", [this, failed](const httplib::Request& req, httplib::Response& res) {
+        const std::string lang = Lang(req);
+        if (!IsOperator(Browser(req))) {
+            Json(res, {{"error", "take control to download"}}, 409);
+            return;
+        }
+        try {
+            auto offline = Offline();
+            session::ParameterSet set = session::ParseSet(*offline, req.body, lang);
+            std::string backup;
+            std::lock_guard<std::mutex> g(work_);
+            auto& s = Instrument();
+            auto keep = [&](session::ParameterSet& saved) { backup = SetFileText(saved); };
+            auto run = session::DownloadWithBackup(s, *offline, set, keep, ComponentVersion(), {}, {}, lang, false);
+            session::PrepareHeld(s);
+            const auto& r = run.result;
+            std::vector<std::string> written, notWritten, skipped, unchanged;
+            for (const auto& k : r.writtenKeys) written.push_back(session::KeyText(k));
+            for (const auto& k : r.notWritten) notWritten.push_back(session::KeyText(k));
+            for (const auto& k : run.plan.skipped) skipped.push_back(session::KeyText(k));
+            for (const auto& k : run.plan.unchanged) unchanged.push_back(session::KeyText(k));
+            ordered_json differ = ordered_json::array();
+            for (const auto& [k, held] : r.differ) differ.push_back({{"variable", session::KeyText(k)}, {"instrument", held}});
+            Log("download: " + std::to_string(r.written) + " of " + std::to_string(run.plan.writes.size()) + " commands written" +
+                (r.failure ? ", stopped: " + *r.failure : ""));
+            Json(res, {{"commands", run.plan.writes.size()}, {"written", r.written}, {"writtenVariables", written},
+                       {"notWritten", notWritten}, {"skippedNotValid", skipped}, {"unchanged", unchanged}, {"warnings", r.warnings},
+                       {"failure", r.failure ? ordered_json(*r.failure) : ordered_json(nullptr)}, {"writeProtected", r.writeProtected},
+                       {"differ", differ}, {"backup", backup}, {"backupName", "backup-" + FileStamp() + ".json"}});
+        } catch (const session::SetFileError& e) {
+            Refuse(req, res, 422, e.what());
+            Json(res, {{"refused", e.what()}}, 422);
+        } catch (const std::exception& e) {
+            failed(req, res, 502, e.what());
+        }
+    });
+}
+
 int UiServer::Run() {
     auto [host, port] = SplitListen(u_.listen);
     host_ = host;
@@ -862,6 +1019,7 @@ int UiServer::Run() {
     });
     Routes(*svr);
     MethodRoutes(*svr);
+    SetRoutes(*svr);
 
     // SIGINT, SIGTERM and SIGHUP stop the server from a thread of their own;
     // the server's threads never see them.

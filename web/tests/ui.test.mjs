@@ -206,6 +206,59 @@ test("closing the tab during a method takes its abort path; nothing is written",
   for (let i = 0; i < 100 && (ui.out.match(/method last_diag_meth: aborted/g) || []).length === ended; i++) await new Promise((r) => setTimeout(r, 100));
   assert.equal((ui.out.match(/method last_diag_meth: aborted/g) || []).length, ended + 1, ui.out);
   assert.equal(changesAtInstrument(), before, "no write after the tab closed");
-  // The operator's place is still held by the closed page's browser: it is
-  // given back by that browser, or taken over after a restart of kvx ui.
+  // The closed page is no longer heard of: its hold on the instrument lapses
+  // and another browser may take control.
+  const other = await browser.newContext();
+  const page2 = await other.newPage();
+  await page2.goto(url);
+  await page2.locator("[data-testid=holder]", { hasText: "Bob operates" }).waitFor();
+  await page2.locator("[data-testid=holder]", { hasText: "until you take control" }).waitFor({ timeout: 30000 });
+  await other.close();
+});
+
+test("parameter sets: upload to a file, compare it with the changed instrument, download it back with a backup", { timeout: 120000 }, async () => {
+  const { context, page } = await operatorPage();
+  await page.fill("#operator-name", "Carol");
+  await page.click("#claim");
+  await page.locator("[data-testid=holder]", { hasText: "You operate" }).waitFor();
+  await page.click("nav button[data-view=sets]");
+  const [upload] = await Promise.all([page.waitForEvent("download", { timeout: 60000 }), page.click("#set-upload")]);
+  const file = path.join(SHOTS, "uploaded-set.json");
+  await upload.saveAs(file);
+  const set = JSON.parse(fs.readFileSync(file, "utf8"));
+  assert.equal(set.format, "kvx-parameter-set");
+  await page.locator("[data-testid=set-upload-done]", { hasText: upload.suggestedFilename() }).waitFor();
+
+  // Another host changes the instrument; the comparison shows it.
+  execFileSync(KVX, ["--device", device, "write", "full_calibration_1=42"], { encoding: "utf8" });
+  await page.setInputFiles("#set-file", file);
+  await page.click("#set-compare");
+  const row = page.locator("tr[data-difference=full_calibration_1]");
+  await row.waitFor({ timeout: 60000 });
+  assert.match(await row.innerText(), /42/);
+  await page.screenshot({ path: path.join(SHOTS, "sets-compare.png"), fullPage: true });
+
+  // The file written back: a backup first, then only what differs.
+  const before = writesAtInstrument();
+  await page.click("#set-download");
+  await page.click("#set-confirm-yes");
+  await page.locator("[data-testid=set-written]").waitFor({ timeout: 60000 });
+  assert.match(await page.locator("#set-result").innerText(), /Written: .*full_calibration_1/);
+  assert.ok(writesAtInstrument() > before);
+  await page.locator("[data-backup]").waitFor();
+  await page.screenshot({ path: path.join(SHOTS, "sets-download.png"), fullPage: true });
+  const read = execFileSync(KVX, ["--device", device, "read", "full_calibration_1"], { encoding: "utf8" });
+  assert.doesNotMatch(read, /: 42 m/);
+
+  // A file that is no set is refused, and nothing is written.
+  const bad = path.join(SHOTS, "not-a-set.json");
+  fs.writeFileSync(bad, "{\"format\": \"something else\"}\n");
+  const writes = writesAtInstrument();
+  await page.setInputFiles("#set-file", bad);
+  await page.click("#set-download");
+  await page.click("#set-confirm-yes");
+  await page.locator("[data-testid=set-refusal]").filter({ hasText: /\S/ }).waitFor();
+  assert.equal(writesAtInstrument(), writes);
+  await page.click("#release");
+  await context.close();
 });

@@ -44,6 +44,8 @@ const std::map<std::string, std::vector<std::string>>& Examples() {
         {"identify", {"kvx --device hartip://192.0.2.10 identify", "kvx --json --device serial:/dev/ttyUSB0?poll=1 identify"}},
         {"serve", {"kvx serve", "kvx serve --hartip 0 --state klt540.json -v", "kvx serve --pty --read-only",
                    "kvx serve --hartip 0.0.0.0:5094 --max-sessions 16 --respond 18=7@2"}},
+        {"ui", {"kvx --device hartip://127.0.0.1:15094 ui", "kvx --lang de ui --listen 127.0.0.1:8540 --no-browser",
+                "kvx --device hartip://10.0.0.5 ui --listen 192.0.2.7:8540 --tls-cert ui.pem --tls-key ui.key"}},
     };
     return examples;
 }

@@ -325,6 +325,27 @@ async function postSet(path, text) {
   return { status: res.status, data: await res.json() };
 }
 
+// The file's offline tree, its menus folded, each value with its unit and
+// validity.
+async function offlineMenu() {
+  $("set-refusal").textContent = "";
+  const f = await chosenSet();
+  if (!f) return;
+  const r = await postSet("/api/set/offline-menu", f.text);
+  if (r.status !== 200) { $("set-result").replaceChildren(); $("set-refusal").textContent = r.data.refused || r.data.error; return; }
+  const node = (m, depth) => {
+    const box = el("details", { "data-offline-menu": m.menu, open: depth < 1 }, el("summary", {}, m.label));
+    const t = el("table", { class: "values" });
+    for (const e of m.entries || []) {
+      if (e.menu && e.entries) box.append(node(e, depth + 1));
+      else if (e.variable) t.append(el("tr", { "data-offline-variable": e.variable }, el("td", {}, e.label), ...valueCells({ ...e, display: e.unit && e.display.endsWith(" " + e.unit) ? e.display.slice(0, -e.unit.length - 1) : e.display })));
+    }
+    if (t.children.length) box.append(t);
+    return box;
+  };
+  $("set-result").replaceChildren(node(r.data, 0));
+}
+
 async function compareSet() {
   $("set-refusal").textContent = "";
   const f = await chosenSet();
@@ -476,6 +497,7 @@ document.addEventListener("DOMContentLoaded", async () => {
   $("method-abort").addEventListener("click", abortMethod);
   $("set-upload").addEventListener("click", uploadSet);
   $("set-compare").addEventListener("click", compareSet);
+  $("set-offline").addEventListener("click", offlineMenu);
   $("set-download").addEventListener("click", downloadSet);
   $("set-print").addEventListener("click", () => window.print());
   $("method-close").addEventListener("click", () => $("method").close());

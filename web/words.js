@@ -54,6 +54,7 @@ const WORDS = {
   "set-upload":       ["Upload from the instrument", "Aus dem Gerät laden", "Lire depuis l'appareil", "Kiki kara yomikomi"],
   "set-uploaded":     ["Saved as {}", "Gespeichert als {}", "Enregistré sous {}", "{} to shite hozonn"],
   "set-file":         ["Set file", "Datei", "Fichier", "Fairu"],
+  "set-offline":      ["Offline menu of the file", "Offline-Menü der Datei", "Menu hors ligne du fichier", "Fairu no ofurainn menyuu"],
   "set-compare":      ["Compare with the instrument", "Mit dem Gerät vergleichen", "Comparer avec l'appareil", "Kiki to hikaku"],
   "set-download":     ["Download to the instrument", "In das Gerät schreiben", "Écrire dans l'appareil", "Kiki ni kakikomi"],
   "set-print":        ["Print", "Drucken", "Imprimer", "Innsatsu"],

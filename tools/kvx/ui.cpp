@@ -951,6 +951,21 @@ void UiServer::SetRoutes(httplib::Server& svr) {
             failed(req, res, 502, e.what());
         }
     });
+    // The offline tree of a set file (offline_root_menu) with the file's
+    // values, as kvx offline-menu shows it; nothing is read.
+    svr.Post("/api/set/offline-menu", [this, failed](const httplib::Request& req, httplib::Response& res) {
+        const std::string lang = Lang(req);
+        try {
+            auto offline = Offline();
+            session::ParameterSet set = session::ParseSet(*offline, req.body, lang);
+            res.set_content(session::OfflineMenuJson(*offline, set, lang), "application/json; charset=utf-8");
+        } catch (const session::SetFileError& e) {
+            Refuse(req, res, 422, e.what());
+            Json(res, {{"refused", e.what()}}, 422);
+        } catch (const std::exception& e) {
+            failed(req, res, 500, e.what());
+        }
+    });
     // Download: the operator's set written to the instrument after the
     // instrument's configuration was read as a backup (handed back to the
     // browser with the report); only what differs is written, each value
@@ -1010,7 +1025,7 @@ int UiServer::Run() {
     }
     // Room for several pages with their event streams open at once.
     svr->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    svr->set_payload_max_length(1 << 20);
+    svr->set_payload_max_length(session::kSetMaxBytes + 1);
     svr->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return Admit(req, res); });
     svr->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         if (res.status >= 400 && res.status != 401 && res.status != 403 && res.status != 400 && res.status != 422) {

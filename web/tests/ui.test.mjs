@@ -229,6 +229,18 @@ test("parameter sets: upload to a file, compare it with the changed instrument, 
   assert.equal(set.format, "kvx-parameter-set");
   await page.locator("[data-testid=set-upload-done]", { hasText: upload.suggestedFilename() }).waitFor();
 
+  // The file's offline tree, with the file's values.
+  await page.setInputFiles("#set-file", file);
+  await page.click("#set-offline");
+  await page.click("[data-offline-menu=Configure] > summary");
+  await page.click("[data-offline-menu=Main_function_1] > summary");
+  const offlineRow = page.locator("tr[data-offline-variable=full_calibration_1]");
+  await offlineRow.waitFor();
+  const inFile = set.variables.find((v) => v.name === "full_calibration_1");
+  assert.ok(inFile, "the set holds full_calibration_1");
+  assert.match(await offlineRow.innerText(), new RegExp("FULL CALIBRATION\\s+" + inFile.value + "\\s+m"));
+  await page.screenshot({ path: path.join(SHOTS, "sets-offline.png"), fullPage: true });
+
   // Another host changes the instrument; the comparison shows it.
   execFileSync(KVX, ["--device", device, "write", "full_calibration_1=42"], { encoding: "utf8" });
   await page.setInputFiles("#set-file", file);

@@ -212,6 +212,7 @@ async function startMethod(name, label) {
   method.ended = false;
   $("method-title").textContent = label;
   $("method-body").replaceChildren();
+  $("method-table").replaceChildren();
   $("method-rejected").textContent = "";
   $("method-log").replaceChildren();
   $("method-abort").hidden = false;
@@ -267,9 +268,10 @@ function methodEvent(e) {
     case "rejected": $("method-rejected").textContent = e.reason; break;
     case "help": body.append(el("p", { class: "accepts" }, e.text)); break;
     case "table": {
-      const t = el("table", { class: "values" }, el("tr", {}, ...e.columns.map((c) => el("th", {}, c))),
-        ...e.rows.map((r) => el("tr", {}, ...r.map((c) => el("td", {}, c)))));
-      body.prepend(el("h3", {}, e.title), t);
+      // The table stays above the questions that edit it.
+      const t = el("table", { class: "values method-table", "data-testid": "method-table" }, el("tr", {}, ...e.columns.map((c) => el("th", {}, c))),
+        ...e.rows.map((r) => el("tr", { class: r[0] === e.current ? "current" : "" }, ...r.map((c) => el("td", {}, c)))));
+      $("method-table").replaceChildren(el("h3", {}, e.title), el("div", { class: "scroll" }, t));
       break;
     }
     case "command": log.append(el("li", {}, e.command + " " + e.name + (e.write ? " ✎" : ""))); break;

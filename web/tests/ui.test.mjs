@@ -274,3 +274,30 @@ test("parameter sets: upload to a file, compare it with the changed instrument, 
   await page.click("#release");
   await context.close();
 });
+
+test("the table editor: the table above its questions, a wrong line refused in the dialog, Abort writes nothing", { timeout: 90000 }, async () => {
+  const { context, page } = await operatorPage();
+  const before = changesAtInstrument();
+  await openMethod(page, ["Configure", "Linearization_1"], "edit_table_1");
+  const table = page.locator("[data-testid=method-table]");
+  await table.waitFor();
+  assert.equal(await table.locator("tr").count(), 33, "a heading and 32 lines");
+  const input = page.locator("[data-testid=method-input]");
+  await input.fill("0");
+  await input.press("Enter");
+  await page.locator("#method-rejected", { hasText: "0 is not one of" }).waitFor();
+  await input.fill("3");
+  await input.press("Enter");
+  await page.locator("#method-body", { hasText: "INPUT LEVEL" }).waitFor();
+  assert.equal(await table.locator("tr").count(), 33, "the table is still shown");
+  await page.locator("[data-testid=method-input]").fill("1.5");
+  await page.locator("[data-testid=method-input]").press("Enter");
+  await page.locator("#method-body", { hasText: "INPUT VOLUME" }).waitFor();
+  await page.screenshot({ path: path.join(SHOTS, "method-table.png"), fullPage: true });
+  await page.click("#method-abort");
+  await page.locator("[data-testid=method-outcome][data-outcome=aborted]").waitFor();
+  assert.equal(changesAtInstrument(), before, "nothing written after the abort");
+  await page.click("#method-close");
+  await page.click("#release");
+  await context.close();
+});

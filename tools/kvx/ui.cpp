@@ -664,8 +664,16 @@ void UiServer::Routes(httplib::Server& svr) {
         std::lock_guard<std::mutex> g(work_);
         auto& s = Instrument();
         session::WriteReport report;
+        const std::vector<session::WriteRequest> requests{{Utf16(name), text}};
         try {
-            report = session::WriteVariables(s, *planner_, {{Utf16(name), text}}, lang);
+            // With the universal commands only, as kvx write --generic: a
+            // device-specific name is refused first, then what they read is read.
+            if (o_.generic) session::ReadUniversalBeforeWrite(s, requests, o_.device);
+            report = session::WriteVariables(s, *planner_, requests, lang);
+        } catch (const session::BadRequest& e) {
+            Log("refused " + name + "=" + text + ": " + e.what());
+            Json(res, {{"refused", e.what()}}, 422);
+            return;
         } catch (const std::invalid_argument& e) {
             Log("refused " + name + "=" + text + ": " + e.what());
             Json(res, {{"refused", e.what()}}, 422);

@@ -17,6 +17,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "process_support.hpp"
 
@@ -43,19 +44,24 @@ const fs::path& Dir() {
 // come from its first line.
 class Ui {
 public:
-    Ui() {
-        out_ = Dir() / "ui.out";
-        err_ = Dir() / "ui.err";
+    explicit Ui(std::vector<std::string> extra = {}, const std::string& name = "ui") {
+        out_ = Dir() / (name + ".out");
+        err_ = Dir() / (name + ".err");
+        std::vector<std::string> args{"kvx", "ui", "--listen", "127.0.0.1:0", "--no-browser"};
+        args.insert(args.end(), extra.begin(), extra.end());
         pid_ = ::fork();
         if (pid_ == 0) {
             if (!std::freopen(out_.c_str(), "w", stdout) || !std::freopen(err_.c_str(), "w", stderr)) ::_exit(126);
             ::setenv("KVX_REGISTRY", (Dir() / "registry").c_str(), 1);
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
-            ::execl(KVX_TOOL_PATH, "kvx", "ui", "--listen", "127.0.0.1:0", "--no-browser", static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(KVX_TOOL_PATH, argv.data());
             ::_exit(127);
         }
-        static const std::regex address("http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]+)");
+        static const std::regex address("https?://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]+)");
         for (int i = 0; i < 1200 && port_ == 0; ++i) {  // up to a minute on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             std::smatch m;
@@ -238,6 +244,40 @@ TEST(UiListen, BeyondLoopbackOnlyWithACertificateAndItsKey) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("token="), std::string::npos) << "nothing served";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With a certificate and its key the page is served over TLS only, and the
+// cookie is Secure as well.
+TEST(UiTls, ServedOverTlsWithASecureCookie) {
+    if (std::system("command -v openssl > /dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl command";
+    const auto key = Dir() / "ui.key", cert = Dir() / "ui.pem";
+    const auto out = Dir() / "openssl.out", err = Dir() / "openssl.err";
+    auto made = kvx::testing_support::RunShell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + key.string() + " -out " + cert.string() +
+                                                   " -days 1 -subj /CN=127.0.0.1 > " + out.string() + " 2> " + err.string(),
+                                               out, err);
+    ASSERT_EQ(made.status, 0) << made.err;
+    Ui ui({"--tls-cert", cert.string(), "--tls-key", key.string()}, "tls");
+    ASSERT_NE(ui.Port(), 0) << ui.Log();
+    EXPECT_NE(Slurp(Dir() / "tls.out").find("https://127.0.0.1:"), std::string::npos);
+    const std::string port = std::to_string(ui.Port());
+    auto over = [&](const std::string& target) {
+        const std::string request = "GET " + target + " HTTP/1.1\\r\\nHost: 127.0.0.1:" + port + "\\r\\nConnection: close\\r\\n\\r\\n";
+        return kvx::testing_support::RunShell("printf '" + request + "' | timeout 20 openssl s_client -connect 127.0.0.1:" + port +
+                                                  " -quiet > " + out.string() + " 2> " + err.string(),
+                                              out, err)
+            .out;
+    };
+    const std::string in = over("/?token=" + ui.Token());
+    EXPECT_EQ(Status(in), 303) << in;
+    EXPECT_NE(in.find("; HttpOnly; SameSite=Strict; Secure"), std::string::npos) << in;
+    EXPECT_EQ(Status(over("/")), 401);
+    // Plain HTTP on the same port gets no page.
+    EXPECT_EQ(Status(Send(ui.Port(), Request("GET", "/?token=" + ui.Token(), "Host: 127.0.0.1:" + port + "\r\n"))), 0);
+    EXPECT_TRUE(ui.Running());
 }
 
 }  // namespace

@@ -83,6 +83,29 @@ test("the page opens with the token and is refused without it", { timeout: 60000
   assert.match(ui.out, /401 GET \/ from 127\.0\.0\.1: no token/);
 });
 
+test("every language gives the page's words and the description's texts", { timeout: 60000 }, async () => {
+  const { context, page } = await operatorPage();
+  const cases = [
+    { lang: "en", tab: "Menu", root: "Online", trend: "Trend" },
+    { lang: "de", tab: "Menü", root: "Online", trend: "Verlauf" },
+    { lang: "fr", tab: "Menu", root: "Exploitation", trend: "Tendance" },
+    { lang: "kt", tab: "Menyuu", root: "onnrainn", trend: "Torenndo" },
+  ];
+  for (const c of cases) {
+    await page.selectOption("#lang", c.lang);
+    await page.click("nav button[data-view=menu]");
+    assert.equal(await page.locator("nav button[data-view=menu]").innerText(), c.tab, c.lang);
+    assert.equal(await page.locator("nav button[data-view=trend]").innerText(), c.trend, c.lang);
+    await page.locator("#crumbs button", { hasText: c.root }).waitFor();
+    if (c.lang === "fr") await page.screenshot({ path: path.join(SHOTS, "menu-fr.png"), fullPage: true });
+  }
+  // The choice is kept for the next visit.
+  await page.reload();
+  assert.equal(await page.locator("#lang").inputValue(), "kt");
+  await page.selectOption("#lang", "en");
+  await context.close();
+});
+
 test("the menu tree is read level by level, with values and units", { timeout: 60000 }, async () => {
   const { context, page } = await operatorPage();
   await page.click("nav button[data-view=menu]");

@@ -29,31 +29,6 @@ using refhost::Utf8;
 using Store = SimulatedInstrument::Store;
 
 // ---------------------------------------------------------------------------
-// Forced responses
-
-hart::Expected<ForcedResponse, std::string> ParseForcedResponse(std::string_view text) {
-    auto number = [](std::string_view s, unsigned long max, unsigned long& out) {
-        if (s.empty()) return false;
-        auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-        return ec == std::errc() && ptr == s.data() + s.size() && out <= max;
-    };
-    const auto bad = [&] {
-        return hart::Fail("bad --respond '" + std::string(text) + "' (use CMD=CODE or CMD=CODE@N, numbers 0 to 255, N from 1)");
-    };
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos) return bad();
-    const auto at = text.find('@', eq);
-    unsigned long command = 0, code = 0, occurrence = 0;
-    if (!number(text.substr(0, eq), 255, command)) return bad();
-    if (!number(text.substr(eq + 1, at == std::string_view::npos ? std::string_view::npos : at - eq - 1), 255, code))
-        return bad();
-    if (at != std::string_view::npos && (!number(text.substr(at + 1), UINT32_MAX, occurrence) || occurrence == 0))
-        return bad();
-    return ForcedResponse{static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(code),
-                          static_cast<std::uint32_t>(occurrence)};
-}
-
-// ---------------------------------------------------------------------------
 // The store as JSON
 
 namespace {

@@ -71,21 +71,10 @@
 #include "hart/result.hpp"
 #include "host/data_model.hpp"
 #include "instrument/acceptance.hpp"
+#include "instrument/forced_response.hpp"
 #include "instrument/simulator.hpp"
 
 namespace kvx::instrument {
-
-// A response code forced on a command: every time (occurrence 0) or only
-// for its n-th occurrence, counted from 1.
-struct ForcedResponse {
-    std::uint8_t command = 0;
-    std::uint8_t code = 0;
-    std::uint32_t occurrence = 0;
-    bool operator==(const ForcedResponse&) const = default;
-};
-// "CMD=CODE" or "CMD=CODE@N", numbers 0 to 255 and N from 1. Fails with a
-// sentence saying what is wrong.
-hart::Expected<ForcedResponse, std::string> ParseForcedResponse(std::string_view text);
 
 struct ServedDeviceOptions {
     bool readOnly = false;

@@ -1,3 +1,4 @@
+#include "session/mentions.hpp"
 #include "session/items.hpp"
 
 #include <stdexcept>
@@ -46,7 +47,7 @@ std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std:
     if (kinds.size() > 1) {
         std::string list;
         for (auto k : kinds) list += (list.empty() ? "" : ", ") + KindName(k);
-        throw BadRequest("'" + name + "' names items of several kinds (" + list + "): give the kind, e.g. kvx show " + KindName(kinds[0]) + " " + name);
+        throw BadRequest("'" + name + "' names items of several kinds (" + list + "): give the kind, e.g. " + Mention(Action::ShowItem, {KindName(kinds[0]), name}));
     }
     std::vector<std::string> all;
     for (std::int32_t k : kItemKinds) {

@@ -1,6 +1,6 @@
 // The description's items as the host registered them: their kinds, the
 // kind a name given alone selects, and each item computed on its own with
-// its validity (kvx show, kvx dump, kvx items).
+// its validity (what show, dump and items print).
 #pragma once
 
 #include <array>

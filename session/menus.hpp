@@ -1,5 +1,5 @@
 // What a menu tree shows, and reading from the instrument what it shows
-// (kvx menu): with a universal planner only the variables its commands
+// (the menu view): with a universal planner only the variables its commands
 // carry, and the menus that show one.
 #pragma once
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <functional>
-#include <istream>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "instrument/session.hpp"
-#include "session/interrupt.hpp"
+#include "session/cancel.hpp"
 
 namespace kvx::session {
 
-// An interrupt (session/interrupt.hpp) is read by the answer sources, which
+// An interrupt (session/cancel.hpp) is read by the answer sources, which
 // then answer as aborted.
 
 // Where answers come from.
@@ -43,36 +43,25 @@ public:
 // The --answer values in order; End when they run out.
 class ScriptAnswers : public AnswerSource {
 public:
-    explicit ScriptAnswers(std::vector<std::string> answers) : answers_(std::move(answers)) {}
+    explicit ScriptAnswers(std::vector<std::string> answers, const Cancellation& cancel = Cancellation::Never())
+        : answers_(std::move(answers)), cancel_(cancel) {}
     Answer Line() override;
 
 private:
     std::vector<std::string> answers_;
+    const Cancellation& cancel_;
     std::size_t next_ = 0;
 };
 
 // Lines of a stream (piped standard input); End at its end.
 class StreamAnswers : public AnswerSource {
 public:
-    explicit StreamAnswers(std::istream& in) : in_(in) {}
+    StreamAnswers(std::istream& in, const Cancellation& cancel) : in_(in), cancel_(cancel) {}
     Answer Line() override;
 
 private:
     std::istream& in_;
-};
-
-// A person at a terminal on a file descriptor: lines as typed, single keys
-// while a value is shown live, interrupts noticed while waiting.
-class TerminalAnswers : public AnswerSource {
-public:
-    explicit TerminalAnswers(int fd) : fd_(fd) {}
-    Answer Line() override;
-    Answer Key(int timeoutMs) override;
-    bool Person() const override { return true; }
-
-private:
-    int fd_;
-    std::string pending_;
+    const Cancellation& cancel_;
 };
 
 // What the run shows; the tool renders it as text or as JSON events.

@@ -62,7 +62,7 @@ ReadReport ReadVariables(refhost::Session& s, const Planner& planner, const std:
 }
 
 WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const std::vector<WriteRequest>& requests,
-                           const std::string& language) {
+                           const std::string& language, const Cancellation& cancel) {
     auto& h = s.Host();
     WriteReport report;
     // Every value checked against the description before anything is sent.
@@ -103,7 +103,7 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
     std::vector<host::Text> written;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto& step = steps[i];
-        if (InterruptRequested()) {  // a safe point: no write under way
+        if (cancel.Requested()) {  // a safe point: no write under way
             report.interrupted = true;
             break;
         }
@@ -235,7 +235,8 @@ double WatchInterval(refhost::Session& s) {
 
 void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
            bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
-           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample) {
+           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample,
+           const Cancellation& cancel) {
     if (names.empty()) names = ObservedVariables(s, planner, generic);  // the dynamic values of menu_Observe
     auto wanted = SelectVariables(s, names, lang, generic ? &planner : nullptr);
     // Units are read once at the start; they are configuration, not live values.
@@ -243,13 +244,13 @@ void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string>
     if (interval <= 0) interval = WatchInterval(s);
     started(wanted);
     for (int n = 0; count <= 0 || n < count; ++n) {
-        if (InterruptRequested()) break;
+        if (cancel.Requested()) break;
         auto report = ReadVariables(s, planner, wanted, lang);
         sample(wanted, report);
         if (count > 0 && n + 1 >= count) break;
         // Sleep in short steps so that Ctrl-C ends the watch promptly.
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(interval);
-        while (std::chrono::steady_clock::now() < until && !InterruptRequested()) {
+        while (std::chrono::steady_clock::now() < until && !cancel.Requested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/cancel.hpp"
 #include "session/errors.hpp"
 #include "session/live.hpp"
 
@@ -55,8 +56,9 @@ struct WriteReport {
 // Checks every value first (nothing is sent when one is wrong: the
 // UsageError-like std::invalid_argument carries the one-line reason), then
 // writes them in order, one write command per group of values it carries.
+// A cancellation stops it before its next write.
 WriteReport WriteVariables(refhost::Session& session, const Planner& planner, const std::vector<WriteRequest>& requests,
-                           const std::string& language);
+                           const std::string& language, const Cancellation& cancel = Cancellation::Never());
 
 // The named variables; with a universal planner (any HART instrument), only
 // those its commands carry: any other is refused (BadRequest) before
@@ -91,14 +93,15 @@ std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& p
 // description's dynamic refresh time, else 1.
 double WatchInterval(refhost::Session& s);
 
-// kvx watch: the variables named (the observed ones when none are), selected
+// Watching: the variables named (the observed ones when none are), selected
 // as SelectVariables does; the units they are shown in read once (they are
 // configuration, not live values); then a read every `interval` seconds (the
 // description's refresh time when 0 or less), each handed to `sample`, until
-// `count` samples (no end for 0 or less) or an interrupt (Ctrl-C). `started`
+// `count` samples (no end for 0 or less) or a cancellation. `started`
 // gets the selected variables before the first sample.
 void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
            bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
-           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample);
+           const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample,
+           const Cancellation& cancel = Cancellation::Never());
 
 }  // namespace kvx::session

@@ -1,6 +1,7 @@
+#include "session/mentions.hpp"
 #include "session/paramset.hpp"
 #include "session/errors.hpp"
-#include "session/interrupt.hpp"
+#include "session/cancel.hpp"
 #include "session/on_demand.hpp"
 
 #include <unistd.h>
@@ -477,7 +478,7 @@ DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) 
     return id;
 }
 
-UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress) {
+UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress, const Cancellation& cancel) {
     auto& h = s.Host();
     UploadResult result;
     // The upload plans every read itself, as the least cover of what the set
@@ -516,7 +517,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
         return true;
     };
     auto send = [&](const Exchange& e, const std::string& forWhat) {
-        StopIfInterrupted();  // before an exchange, never inside one
+        StopIfCancelled(cancel);  // before an exchange, never inside one
         if (!sent.insert(ExchangeId(e)).second) return;
         if (held(e)) return;
         total = std::max(total, sent.size());
@@ -794,7 +795,7 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
         Bad(std::string("not a parameter set: \"format\" must be \"") + kSetFormat + "\"");
     }
     const std::int64_t version = WholeField(doc, "version", "the file");
-    if (version != kSetVersion) Bad("parameter-set version " + std::to_string(version) + " is not known (this kvx reads version 1)");
+    if (version != kSetVersion) Bad("parameter-set version " + std::to_string(version) + " is not known (this host reads version 1)");
     OnlyFields(doc, {"format", "version", "description", "instrument", "variables"}, "the file");
 
     ParameterSet set;
@@ -1109,7 +1110,7 @@ DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
 }
 
 DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPlan& plan, const std::string& language,
-                        const Progress& progress) {
+                        const Progress& progress, const Cancellation& cancel) {
     auto& h = live.Host();
     DownloadResult result;
     // The download plans its reads itself (what a write carries besides,
@@ -1130,7 +1131,7 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         const auto& w = plan.writes[i];
         const auto& e = w.exchange;
-        if (InterruptRequested()) {
+        if (cancel.Requested()) {
             // A safe point: the writes before are answered, none is under way.
             result.interrupted = true;
             result.failure = "interrupted before " + Utf8(e.command);
@@ -1227,13 +1228,13 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
 DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
-                               const std::string& language, bool all) {
+                               const std::string& language, bool all, const Cancellation& cancel) {
     // What the instrument holds: kept as the backup, and compared with the
     // set so that only what differs is written.
     std::optional<ParameterSet> held;
     DownloadRun run;
     if (keepBackup || !all) {
-        auto r = UploadBackup(live, componentVersion, backingUp);
+        auto r = UploadBackup(live, componentVersion, backingUp, cancel);
         if (keepBackup) keepBackup(r.set);
         run.backupSent = r.identitySent + r.sent;
         run.backupLeast = r.least;
@@ -1246,7 +1247,7 @@ DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterS
             return std::nullopt;
         },
         all || !held ? nullptr : &*held);
-    run.result = Download(live, set, run.plan, language, writing);
+    run.result = Download(live, set, run.plan, language, writing, cancel);
     return run;
 }
 
@@ -1552,10 +1553,11 @@ void WriteFileAtomically(const std::string& given, const std::string& text) {
     if (ec) throw fail(ec.value());
 }
 
-UploadResult UploadBackup(Session& live, const std::string& componentVersion, const Progress& progress) {
-    auto r = Upload(live, componentVersion, progress);
+UploadResult UploadBackup(Session& live, const std::string& componentVersion, const Progress& progress,
+                          const Cancellation& cancel) {
+    auto r = Upload(live, componentVersion, progress, cancel);
     if (!r.problems.empty()) {
-        throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (--no-backup writes without one)");
+        throw std::runtime_error("the backup is incomplete (" + r.problems.front() + "); nothing was written (" + Mention(Action::WithoutBackup) + " writes without one)");
     }
     return r;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "instrument/session.hpp"
+#include "session/cancel.hpp"
 
 namespace kvx::session {
 
@@ -137,7 +138,8 @@ struct UploadResult {
 
 // Reads the instrument behind the session (started: Init operations done)
 // into a set: identity, then upload_variables in order, then the rest.
-UploadResult Upload(refhost::Session& s, const std::string& componentVersion, const Progress& progress = {});
+UploadResult Upload(refhost::Session& s, const std::string& componentVersion, const Progress& progress = {},
+                    const Cancellation& cancel = Cancellation::Never());
 
 // A set of the description's identity with the session's current values
 // (no instrument; `new` takes a fresh simulator's values this way).
@@ -174,7 +176,8 @@ void WriteFileAtomically(const std::string& path, const std::string& text);
 // The instrument's configuration read before a download writes anything;
 // an upload with a read answered with an error is no backup, and nothing
 // may be written then (std::runtime_error naming the read).
-UploadResult UploadBackup(refhost::Session& live, const std::string& componentVersion, const Progress& progress = {});
+UploadResult UploadBackup(refhost::Session& live, const std::string& componentVersion, const Progress& progress = {},
+                          const Cancellation& cancel = Cancellation::Never());
 
 // A free name beside `file` for that backup: NAME.backup-YYYYMMDD-HHMMSS.json
 // (local time), with "-2", "-3"... when it is taken.
@@ -229,9 +232,10 @@ struct DownloadResult {
 // written and compares it with the set. An interrupt stops it before the
 // next write (nothing is read back then).
 DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
-                        const std::string& language = "en", const Progress& progress = {});
+                        const std::string& language = "en", const Progress& progress = {},
+                        const Cancellation& cancel = Cancellation::Never());
 
-// kvx download on a connected instrument: the instrument's configuration
+// A download to a connected instrument: the instrument's configuration
 // is read first (UploadBackup: a failed read stops everything before a
 // write) and, with `keepBackup`, handed to it, which keeps it (a file)
 // before anything is written; then the writes are planned against what the
@@ -244,7 +248,8 @@ struct DownloadRun {
 DownloadRun DownloadWithBackup(refhost::Session& live, refhost::Session& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
-                               const std::string& language = "en", bool all = false);
+                               const std::string& language = "en", bool all = false,
+                               const Cancellation& cancel = Cancellation::Never());
 
 // ---------------------------------------------------------------------------
 // Presentation

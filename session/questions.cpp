@@ -1,3 +1,4 @@
+#include "session/mentions.hpp"
 #include "session/questions.hpp"
 
 #include <cctype>
@@ -111,7 +112,7 @@ const OperationInfo& FindOperation(const std::string& opArg, const std::string& 
         std::vector<std::string> names;
         for (const auto& op : Operations()) names.push_back(op.name);
         std::string hint = DidYouMean(opArg, names, language);
-        throw BadRequest(Say("unknown-operation", language, {opArg}) + (hint.empty() ? " (kvx trace --list)" : "; " + hint));
+        throw BadRequest(Say("unknown-operation", language, {opArg}) + (hint.empty() ? " (" + Mention(Action::ListOperations) + ")" : "; " + hint));
     }
     return *info;
 }

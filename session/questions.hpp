@@ -1,7 +1,7 @@
 // The data-model operations by name, as a host asks them: the eight Init
 // operations, GetCompilerAttrs and the item questions, each on the object
 // the session has registered for the name (a fresh one for a name that
-// selects nothing). kvx trace runs them with the call recorder on.
+// selects nothing). a trace runs them with the call recorder on.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
+#include "session/mentions.hpp"
 #include "session/start.hpp"
 
 #include <charconv>
 #include <climits>
-#include <iostream>
 
 #include "host/data_model.hpp"
 #include "session/host_values.hpp"
@@ -19,52 +19,27 @@ using refhost::Utf8;
 
 namespace {
 
-// CMD=CODE or CMD=CODE@N.
-void ApplyResponds(refhost::RefHost& host, const std::vector<std::string>& responds) {
-    for (const auto& r : responds) {
-        int command = 0, code = 0, occurrence = 0;
-        auto eq = r.find('=');
-        auto at = r.find('@');
-        auto num = [](const std::string& s, int& out) {
-            auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-            return ec == std::errc() && ptr == s.data() + s.size() && !s.empty();
-        };
-        bool ok = eq != std::string::npos && num(r.substr(0, eq), command) && command >= 0 && command <= 255 &&
-                  num(r.substr(eq + 1, at == std::string::npos ? std::string::npos : at - eq - 1), code) &&
-                  (at == std::string::npos || (num(r.substr(at + 1), occurrence) && occurrence > 0)) && code >= 0 &&
-                  code <= 255;
-        if (!ok) throw BadRequest("bad --respond '" + r + "' (use CMD=CODE or CMD=CODE@N, numbers 0 to 255)");
-        host.Respond(command, code, occurrence);
-    }
-}
-
-// Each --set value, checked against the variable as computed under the
+// Each value given, checked against the variable as computed under the
 // values given before it; the first wrong one stops everything.
 void ApplySets(refhost::Session& session, const StartOptions& o) {
     auto& h = session.Host();
-    for (const auto& s : o.sets) {
-        auto eq = s.find('=');
-        if (eq == std::string::npos || eq == 0) throw BadRequest("bad --set '" + s + "' (use NAME=VALUE)");
-        const std::string name = s.substr(0, eq);
+    for (const auto& [name, value] : o.sets) {
         auto v = h.Var(Utf16(name));
         if (!v) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
         session.ComputeVariable(Utf16(name));
-        auto check = session::CheckValue(*v, s.substr(eq + 1), session::Purpose::Set, o.lang);
+        auto check = session::CheckValue(*v, value, session::Purpose::Set, o.lang);
         if (!check) throw BadRequest(check.reason);
         h.SetValue(Utf16(name), *check.value);
         if (auto* demand = ValuesOf(session)) demand->Given(Utf16(name));
     }
 }
 
-// The --set-raw values: the host holds them as given, unchecked.
+// The raw values: the host holds them as given, unchecked.
 void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
-    for (const auto& s : o.rawSets) {
-        auto eq = s.find('=');
-        if (eq == std::string::npos || eq == 0) throw BadRequest("bad --set-raw '" + s + "' (use NAME=VALUE)");
-        const std::string name = s.substr(0, eq);
+    for (const auto& [name, value] : o.rawSets) {
         if (!session.Host().Var(Utf16(name))) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
         try {
-            session.Host().SetValue(Utf16(name), session::ParseHostValue(s.substr(eq + 1)));
+            session.Host().SetValue(Utf16(name), session::ParseHostValue(value));
             if (auto* demand = ValuesOf(session)) demand->Given(Utf16(name));
         } catch (const std::invalid_argument& e) {
             throw BadRequest(e.what());
@@ -75,14 +50,17 @@ void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
 
 }  // namespace
 
-std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o, bool init, bool readAll,
-                                        const std::function<void(refhost::Session&)>& read) {
+std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
+                                        Preparation preparation, const std::function<void(refhost::Session&)>& read) {
     auto session = std::make_unique<refhost::Session>(std::move(dataModel));
-    ApplyResponds(session->Host(), o.responds);
-    if (!init) return session;
+    for (const auto& f : o.responds) {
+        session->Host().Respond(f.command, f.code, static_cast<std::int32_t>(std::min<std::uint32_t>(f.occurrence, INT32_MAX)));
+    }
+    if (preparation == Preparation::Nothing) return session;
+    const bool readAll = preparation == Preparation::Computed;
     session->InitAll();
     if (o.raw) {
-        if (o.device != "sim") throw BadRequest("--raw works on the description alone; it takes no --device");
+        if (o.device != "sim") throw BadRequest(Say("raw-without-device", o.lang));
         ApplySets(*session, o);
         ApplyRawSets(*session, o);
         return session;
@@ -97,12 +75,12 @@ std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel,
 #ifndef KVX_DESCRIPTION_ONLY
         try {
             auto id = Connect(*session, o.device, o.generic ? Scope::Universal : Scope::Description);
-            if (!id.fits) std::cerr << "kvx: " << id.text << " (--generic: universal commands only)\n";
+            if (!id.fits && o.notice) o.notice(id.text);
         } catch (const std::invalid_argument& e) {
             throw BadRequest(e.what());
         }
 #else
-        throw BadRequest("this build talks to the simulator only (--device sim)");
+        throw BadRequest(Say("simulator-only", o.lang));
 #endif
     }
     if (readAll) {
@@ -124,7 +102,7 @@ std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel,
 }
 
 std::string DeviceSpecific(const std::string& name) {
-    return "'" + name + "' is device-specific: it needs this instrument's own description (leave out --generic)";
+    return "'" + name + "' is device-specific: it needs this instrument's own description (" + Mention(Action::UseDescription) + ")";
 }
 
 void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name) {
@@ -151,7 +129,7 @@ BadRequest NoSuch(const std::string& kind, const std::string& name, const std::v
                   const std::string& language) {
     std::string message = session::Say("no-such", language, {kind, name});
     std::string hint = session::DidYouMean(name, candidates, language);
-    message += hint.empty() ? " (" + session::Say("lists-them", language, {kind}) + ")" : "; " + hint;
+    message += hint.empty() ? " (" + session::Say("lists-them", language, {Mention(Action::ListItems, {kind})}) + ")" : "; " + hint;
     return BadRequest(message);
 }
 

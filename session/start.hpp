@@ -10,32 +10,47 @@
 #include <string>
 #include <vector>
 
+#include "instrument/forced_response.hpp"
 #include "instrument/session.hpp"
 #include "session/errors.hpp"
 
 namespace kvx::session {
 
+// A value given to a variable by name, as a person typed it.
+struct Assignment {
+    std::string name, value;
+};
+
 struct StartOptions {
     std::string device = "sim";  // the instrument: sim, hartip://HOST[:PORT], serial:PATH
-    std::vector<std::string> sets;     // NAME=VALUE, checked against the variable
-    std::vector<std::string> rawSets;  // NAME=VALUE, any host value, unchecked
-    std::vector<std::string> responds;  // CMD=CODE or CMD=CODE@N: forced response codes
+    std::vector<Assignment> sets;     // checked against the variable
+    std::vector<Assignment> rawSets;  // any host value, unchecked
+    std::vector<instrument::ForcedResponse> responds;  // forced response codes
     bool raw = false;      // the Init operations only: nothing computed, nothing read
     bool generic = false;  // any HART instrument, universal commands only
     std::string lang = "en";
+    // What the person should know that is no error: an instrument that is
+    // not the one the description is for, used with the universal commands.
+    std::function<void(const std::string&)> notice;
+};
+
+// How far a session is prepared when it starts.
+enum class Preparation {
+    Nothing,      // not even the Init operations: the caller drives the component
+    Computed,     // Init, every command and item computed as a connected host holds them
+    CallerPlans,  // Init and the items computed once; the caller plans its own reads
 };
 
 // A session on the component's data model, started as a host starts
 // (Init, every item computed), the instrument connected (identity first),
 // then the sets checked and given. Nothing is read at start: from then on a
 // value is read when it is first wanted (values on demand, on the simulator
-// too). With init false nothing runs; with raw only the Init operations run.
-// With readAll, every command and item is computed again as a connected
-// host holds them; without, the caller plans its own work. With `read`,
-// that reads first (before the sets are given). Throws BadRequest for a bad
+// too). With raw only the Init operations run. With Computed, `read` (when
+// given) reads first, before the sets are given. Throws BadRequest for a bad
 // option, name or value.
-std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o, bool init = true,
-                                        bool readAll = true, const std::function<void(refhost::Session&)>& read = {});
+std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
+                                        Preparation preparation = Preparation::Computed,
+                                        const std::function<void(refhost::Session&)>& read = {});
 
 // With the universal commands only: the one-line reason why a
 // device-specific item cannot be used; GenericOnly throws it (BadRequest) for

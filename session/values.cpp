@@ -1,3 +1,4 @@
+#include "session/mentions.hpp"
 #include "session/values.hpp"
 
 #include <cctype>
@@ -87,7 +88,7 @@ std::string EntryList(const refhost::RefVariable& v, std::string_view language) 
     std::size_t shown = 0;
     for (const auto& [value, entry] : entries) {
         if (shown == 12) {
-            out += " " + Say("and-more", language, {std::to_string(entries.size() - shown), Name(v)});
+            out += " " + Say("and-more", language, {std::to_string(entries.size() - shown), Mention(Action::ShowItem, {Name(v)})});
             break;
         }
         if (shown++) out += ", ";
@@ -360,7 +361,7 @@ ValueCheck CheckValue(const refhost::RefVariable& v, std::string_view rawText, P
                 auto r = CheckNumber(v, *number, Trim(text), std::nullopt, language);
                 return r ? r : fail(r.reason);
             }
-            return fail(Say("decimal-comma", language, {Trim(text), Trim(dotted)}));
+            return fail(Say("decimal-comma", language, {Trim(text), Trim(dotted), Mention(Action::DecimalComma)}));
         }
     }
     auto r = CheckText(v, text, language);

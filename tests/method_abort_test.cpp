@@ -97,9 +97,7 @@ public:
                     if (!std::getline(empty_, line)) return {Status::End, {}};
                     return {Status::Line, line};
                 }
-                case AbortKind::Interrupt:
-                    session::RequestInterrupt();
-                    return {Status::Interrupted, {}};
+                case AbortKind::Interrupt: return {Status::Interrupted, {}};
                 case AbortKind::FailedCommand: return {Status::End, {}};
             }
         }
@@ -143,7 +141,6 @@ TEST_P(MethodAbort, NoWriteAfterAnyAbort) {
         // occurrence of every command fails with "access restricted".
         for (int k = 1; k <= 5; ++k) {
             SCOPED_TRACE(method + " " + KindName(kind) + " at " + std::to_string(k));
-            session::ClearInterrupt();
             refhost::Session s{shell::MakeDataModel()};
             s.InitAll();
             s.Prepare();
@@ -160,7 +157,6 @@ TEST_P(MethodAbort, NoWriteAfterAnyAbort) {
             // Bounded: a looping body that is never aborted would run on; each
             // case aborts by its 5th interaction or fails by its 5th command.
             session::RunResult result = run.Run(Utf16(method));
-            session::ClearInterrupt();
 
             // Where the abort happened: the operator's abort, or the failed command.
             std::size_t abortAt = recorder.events.size();

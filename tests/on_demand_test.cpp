@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "instrument/simulator.hpp"
-#include "session/interrupt.hpp"
+#include "session/cancel.hpp"
 #include "session/on_demand.hpp"
 #include "session/operations.hpp"
 #include "session/start.hpp"
@@ -96,18 +96,20 @@ TEST(OnDemand, AWriteInterruptedStopsBeforeTheNextWriteCommand) {
     // Asked for before the writes, so that only writes are sent below.
     session::Want(*l.s, planner.RequestOf(*tagWrite));
     session::Want(*l.s, planner.RequestOf(*pollingWrite));
+    session::Cancellation cancel;
     struct Interrupting : Counting {
-        using Counting::Counting;
+        Interrupting(std::shared_ptr<refhost::Instrument> inner, session::Cancellation& cancel)
+            : Counting(std::move(inner)), cancel_(cancel) {}
         std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
             auto r = Counting::Send(h, command);
-            session::RequestInterrupt(SIGHUP);
+            cancel_.Request(SIGHUP);
             return r;
         }
+        session::Cancellation& cancel_;
     };
-    auto instrument = std::make_shared<Interrupting>(l.s->Host().InstrumentRef());
+    auto instrument = std::make_shared<Interrupting>(l.s->Host().InstrumentRef(), cancel);
     l.s->Host().SetInstrument(instrument);
-    auto report = session::WriteVariables(*l.s, planner, {{u"tag", "STOPPED"}, {u"polling_address", "0"}}, "en");
-    session::ClearInterrupt();
+    auto report = session::WriteVariables(*l.s, planner, {{u"tag", "STOPPED"}, {u"polling_address", "0"}}, "en", cancel);
     EXPECT_TRUE(report.interrupted);
     EXPECT_FALSE(report.failure);
     ASSERT_EQ(report.written.size(), 1u);
@@ -236,7 +238,7 @@ TEST(OnDemand, TheConfigurationChangedByAnotherMasterMakesEverythingStale) {
 
 TEST(OnDemand, GivenValuesAreNeverReadOver) {
     session::StartOptions o;
-    o.sets = {"select_distance_unit=ft"};
+    o.sets = {{"select_distance_unit", "ft"}};
     Live l(o);
     EXPECT_EQ(l.StateOf(u"select_distance_unit"), State::Given);
     auto given = l.s->Host().Var(u"select_distance_unit")->value;

@@ -29,7 +29,7 @@
 
 #include "instrument/simulator.hpp"
 #include "instrument/session.hpp"
-#include "session/interrupt.hpp"
+#include "session/cancel.hpp"
 #include "session/paramset.hpp"
 #include "shell/server.hpp"
 
@@ -237,13 +237,14 @@ TEST(ParameterSetDownload, StoppedAtEachWriteReportsExactlyWhatWasWritten) {
 // exchange is under way, and the download must stop before the next one.
 class InterruptAfterWrites : public refhost::Instrument {
 public:
-    InterruptAfterWrites(std::shared_ptr<refhost::Instrument> inner, const session::DownloadPlan& plan, std::size_t after)
-        : inner_(std::move(inner)), plan_(plan), after_(after) {}
+    InterruptAfterWrites(std::shared_ptr<refhost::Instrument> inner, const session::DownloadPlan& plan, std::size_t after,
+                         session::Cancellation& cancel)
+        : inner_(std::move(inner)), plan_(plan), after_(after), cancel_(cancel) {}
     std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& h, std::int32_t command) override {
         sent.push_back(command);
         auto r = inner_->Send(h, command);
         if (next_ < plan_.writes.size() && command == plan_.writes[next_].exchange.number && ++next_ == after_) {
-            session::RequestInterrupt(SIGTERM);
+            cancel_.Request(SIGTERM);
         }
         return r;
     }
@@ -255,6 +256,7 @@ private:
     std::shared_ptr<refhost::Instrument> inner_;
     session::DownloadPlan plan_;
     std::size_t after_;
+    session::Cancellation& cancel_;
     std::size_t next_ = 0;
 };
 
@@ -269,13 +271,13 @@ TEST(ParameterSetDownload, AnInterruptStopsBeforeTheNextWriteAndSaysWhatWasWritt
         SCOPED_TRACE("interrupted during write " + std::to_string(k));
         auto target = Started();
         Reconfigure(*target);
-        auto instrument = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), plan, k);
+        session::Cancellation cancel;
+        auto instrument = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), plan, k, cancel);
         target->Host().SetInstrument(instrument);
-        auto r = session::Download(*target, set, plan);
+        auto r = session::Download(*target, set, plan, "en", {}, cancel);
         EXPECT_TRUE(r.interrupted);
         ASSERT_TRUE(r.failure);
-        EXPECT_EQ(session::InterruptSignal(), SIGTERM);
-        session::ClearInterrupt();
+        EXPECT_EQ(cancel.Signal(), SIGTERM);
         // The write under way was finished and counts; nothing was sent after
         // it, not even a read-back.
         EXPECT_EQ(r.written, k);
@@ -294,11 +296,11 @@ TEST(ParameterSetDownload, AnInterruptStopsBeforeTheNextWriteAndSaysWhatWasWritt
 // exchange; what it read is not handed out as a set.
 TEST(ParameterSetUpload, AnInterruptStopsItBeforeTheNextExchange) {
     auto target = Started();
-    auto counting = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), session::DownloadPlan{}, 0);
+    session::Cancellation cancel;
+    auto counting = std::make_shared<InterruptAfterWrites>(target->Host().InstrumentRef(), session::DownloadPlan{}, 0, cancel);
     target->Host().SetInstrument(counting);
-    session::RequestInterrupt(SIGINT);
-    EXPECT_THROW(session::Upload(*target, Version()), session::Interrupted);
-    session::ClearInterrupt();
+    cancel.Request(SIGINT);
+    EXPECT_THROW(session::Upload(*target, Version(), {}, cancel), session::Interrupted);
     EXPECT_TRUE(counting->sent.empty());
 }
 

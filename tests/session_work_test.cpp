@@ -27,7 +27,7 @@ using refhost::Utf8;
 
 std::unique_ptr<refhost::Session> Started(session::StartOptions o = {}, bool readAll = true,
                                           const std::function<void(refhost::Session&)>& read = {}) {
-    return session::Start(shell::MakeDataModel(), o, true, readAll, read);
+    return session::Start(shell::MakeDataModel(), o, readAll ? session::Preparation::Computed : session::Preparation::CallerPlans, read);
 }
 
 // The message of the BadRequest that `f` throws, or a failure.
@@ -194,7 +194,7 @@ TEST(SessionMethods, AMethodNotValidNowIsRefusedWithItsReasonUnlessForced) {
     EXPECT_FALSE(session::Refusal(*s, "sim_level", true, "en"));
 
     session::StartOptions simulation;
-    simulation.sets = {"operating_mode=7"};
+    simulation.sets = {{"operating_mode", "7"}};
     auto valid = Started(simulation);
     EXPECT_FALSE(session::Refusal(*valid, "sim_level", false, "en"));
 
@@ -206,7 +206,7 @@ TEST(SessionMethods, AMethodNotValidNowIsRefusedWithItsReasonUnlessForced) {
 // first are not in it, and the recorder is off when the run has ended.
 TEST(SessionMethods, ARecordedRunRecordsTheMethodAloneAndEndsWithTheRecorderOff) {
     session::StartOptions simulation;
-    simulation.sets = {"operating_mode=7"};
+    simulation.sets = {{"operating_mode", "7"}};
     auto s = Started(simulation);
     auto& rec = s->Host().recorder();
     rec.Clear();
@@ -260,7 +260,7 @@ TEST(SessionQuestions, ARecordedQuestionGivesItsResultOrTheHostErrorThatEndedIt)
     EXPECT_NE(failed.hostError->find("injected failure"), std::string::npos) << *failed.hostError;
     EXPECT_FALSE(rec.On());
 
-    auto bare = session::Start(shell::MakeDataModel(), {}, false);
+    auto bare = session::Start(shell::MakeDataModel(), {}, session::Preparation::Nothing);
     const auto init = session::AskRecorded(*bare, "InitMenus", {});
     EXPECT_FALSE(init.hostError);
     EXPECT_TRUE(init.result.empty());
@@ -293,12 +293,14 @@ TEST(SessionWatch, SamplesTheObservedValuesUntilTheCountOrAnInterrupt) {
 
     // No count: an interrupt ends it after the sample in which it came.
     samples = 0;
-    session::Watch(*s, planner, {"tdt_distance_1"}, 0.01, 0, false, "en", started,
-                   [&](const std::vector<host::Text>& wanted, const session::ReadReport& report) {
-                       sample(wanted, report);
-                       if (samples == 2) session::RequestInterrupt();
-                   });
-    session::ClearInterrupt();
+    session::Cancellation cancel;
+    session::Watch(
+        *s, planner, {"tdt_distance_1"}, 0.01, 0, false, "en", started,
+        [&](const std::vector<host::Text>& wanted, const session::ReadReport& report) {
+            sample(wanted, report);
+            if (samples == 2) cancel.Request();
+        },
+        cancel);
     EXPECT_EQ(samples, 2);
     EXPECT_EQ(selected, std::vector<host::Text>{u"tdt_distance_1"});
 

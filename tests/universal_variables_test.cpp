@@ -242,7 +242,7 @@ TEST_F(UniversalVariablesTest, CodeTableSizesAndUpperValues) {
 }
 
 TEST_F(UniversalVariablesTest, CompanyTableMatchesThePublishedManufacturerCodes) {
-    std::ifstream file(std::string(KVX_SHARED_DIR) + "/hart-manufacturer-codes.tsv");
+    std::ifstream file(std::string(KVX_TEST_DATA_DIR) + "/hart-manufacturer-codes.tsv");
     ASSERT_TRUE(file) << "hart-manufacturer-codes.tsv not found";
     std::map<std::int32_t, std::string> published;
     for (std::string line; std::getline(file, line);) {

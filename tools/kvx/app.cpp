@@ -3,12 +3,30 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 
 #include "module.hpp"
 
 namespace kvx::tool {
 
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAll,
+namespace {
+
+// NAME=VALUE as an option gives it.
+session::Assignment ParseAssignment(const std::string& text, const char* option) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError("bad " + std::string(option) + " '" + text + "' (use NAME=VALUE)");
+    return {text.substr(0, eq), text.substr(eq + 1)};
+}
+
+}  // namespace
+
+instrument::ForcedResponse ParseRespond(const std::string& text) {
+    auto f = instrument::ParseForcedResponse(text);
+    if (!f) throw UsageError("bad --respond '" + text + "' (use " + instrument::kForcedResponseForm + ")");
+    return *f;
+}
+
+std::unique_ptr<refhost::Session> Start(const Options& o, session::Preparation preparation,
                                         const std::function<void(refhost::Session&)>& read) {
     if (o.devices.size() > 1) {
         throw UsageError("this command works on one instrument; " + std::to_string(o.devices.size()) +
@@ -22,15 +40,17 @@ std::unique_ptr<refhost::Session> Start(const Options& o, bool init, bool readAl
                          " is for the simulator and offline work: it changes only the host's copy, not the instrument; "
                          "to change the instrument, kvx --device " + o.device + " write NAME=VALUE");
     }
+    if (o.raw && o.device != "sim") throw UsageError("--raw works on the description alone; it takes no --device");
     session::StartOptions start;
     start.device = o.device;
-    start.sets = o.sets;
-    start.rawSets = o.rawSets;
-    start.responds = o.responds;
+    for (const auto& s : o.sets) start.sets.push_back(ParseAssignment(s, "--set"));
+    for (const auto& s : o.rawSets) start.rawSets.push_back(ParseAssignment(s, "--set-raw"));
+    for (const auto& r : o.responds) start.responds.push_back(ParseRespond(r));
     start.raw = o.raw;
     start.generic = o.generic;
     start.lang = o.lang;
-    return session::Start(LoadDataModel(), start, init, readAll, read);
+    start.notice = [](const std::string& text) { std::cerr << "kvx: " << text << " (--generic: universal commands only)\n"; };
+    return session::Start(LoadDataModel(), start, preparation, read);
 }
 
 bool UseColour(int fd) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "instrument/session.hpp"
+#include "session/cancel.hpp"
 #include "session/errors.hpp"
 #include "session/start.hpp"
 
@@ -52,10 +53,12 @@ inline constexpr Meaning kMeanings[] = {
 };
 }  // namespace exit_status
 
+// The process's request to stop its work: Ctrl-C, SIGTERM, SIGHUP.
+session::Cancellation& Cancel();
 // Ctrl-C, SIGTERM and SIGHUP end the process, the open sessions closed first.
 void CatchEndingSignals();
 // From now on the first of them asks the work in progress to stop at its
-// next safe point (session/interrupt.hpp); a second one ends the process.
+// next safe point (session/cancel.hpp); a second one ends the process.
 void CatchInterrupt();
 // The exit status of work stopped by an interrupt: 128 + the signal.
 int InterruptedStatus();
@@ -87,15 +90,14 @@ struct SubcommandAction {
     std::function<int()> action;
 };
 
-// A session started as a host starts (Init, every item computed), the
-// instrument's values read, then the --set values checked and given. With
-// raw, only the Init operations run and nothing is read.
-// With readAll false the instrument is connected but nothing is read yet:
-// the subcommand reads what it needs. With `read`, that reads in place of
-// every read command (before the --set values are given).
-// With --generic only the universal commands are sent.
-std::unique_ptr<refhost::Session> Start(const Options& o, bool init = true, bool readAll = true,
+// A session started from the options as a host starts (session::Start):
+// --set, --set-raw and --respond parsed first (a bad one is a UsageError),
+// the instrument connected; with --raw, only the Init operations run.
+std::unique_ptr<refhost::Session> Start(const Options& o, session::Preparation preparation = session::Preparation::Computed,
                                         const std::function<void(refhost::Session&)>& read = {});
+
+// --respond CMD=CODE[@N]; a UsageError saying how it is written otherwise.
+instrument::ForcedResponse ParseRespond(const std::string& text);
 
 // --generic refusals, and the names and "no such" errors of the session.
 using session::DeviceSpecific;

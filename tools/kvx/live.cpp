@@ -71,7 +71,7 @@ int ReadLines(Options& o, const std::vector<std::string>& names) {
         if (!k) throw UsageError("'" + n + "': read either variables or table lines NAME[LINE], not both at once");
         keys.push_back(*k);
     }
-    auto s = Start(o, true, false);
+    auto s = Start(o, session::Preparation::CallerPlans);
     session::LinesRead r;
     try {
         r = session::ReadLines(*s, keys, o.lang);
@@ -104,7 +104,7 @@ int Read(Options& o, const std::vector<std::string>& names) {
     if (std::any_of(names.begin(), names.end(), [](const std::string& n) { return session::LineKey(n).has_value(); })) {
         return ReadLines(o, names);
     }
-    auto s = Start(o, true, false);
+    auto s = Start(o, session::Preparation::CallerPlans);
     session::Planner planner(*s, ScopeOf(o));
     auto [wanted, report] = session::ReadShown(*s, planner, names, o.lang, o.generic);
     ordered_json commands = ordered_json::array();
@@ -140,12 +140,12 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     // universal commands read is read.
     std::function<void(refhost::Session&)> generic;
     if (o.generic) generic = [&](refhost::Session& s) { session::ReadUniversalBeforeWrite(s, requests, o.device); };
-    auto s = Start(o, true, true, generic);
+    auto s = Start(o, session::Preparation::Computed, generic);
     CatchInterrupt();  // from here Ctrl-C, SIGTERM and SIGHUP stop before the next write
     session::Planner planner(*s, ScopeOf(o));
     session::WriteReport report;
     try {
-        report = session::WriteVariables(*s, planner, requests, o.lang);
+        report = session::WriteVariables(*s, planner, requests, o.lang, Cancel());
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
@@ -207,10 +207,10 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     return exit_status::kOk;
 }
 
-void OnInterrupt(int) { session::RequestInterrupt(); }
+void OnInterrupt(int) { Cancel().Request(); }
 
 int Watch(Options& o, std::vector<std::string> names, double interval, int count) {
-    auto s = Start(o, true, false);
+    auto s = Start(o, session::Preparation::CallerPlans);
     session::Planner planner(*s, ScopeOf(o));
     const bool terminal = ::isatty(1) && !o.json;
     int lines = 0;
@@ -260,7 +260,7 @@ int Watch(Options& o, std::vector<std::string> names, double interval, int count
             std::cerr << "kvx: command " << f.command << " " << f.name << " answered " << f.code << ": " << f.response.text << "\n";
         }
     };
-    session::Watch(*s, planner, std::move(names), interval, count, o.generic, o.lang, started, sample);
+    session::Watch(*s, planner, std::move(names), interval, count, o.generic, o.lang, started, sample, Cancel());
     return exit_status::kOk;
 }
 
@@ -293,7 +293,7 @@ void PrintIdentity(const Options& o, const session::Identity& id) {
 int IdentifyCommand(Options& o) {
     std::unique_ptr<refhost::Session> s;
     try {
-        s = Start(o, true, false);
+        s = Start(o, session::Preparation::CallerPlans);
     } catch (const session::WrongInstrument& e) {
         // The identity is the answer here, fitting or not: shown, then the
         // status says it does not fit.

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "mentions.hpp"
 #include "app.hpp"
 #include "describe.hpp"
 #include "help.hpp"
@@ -46,7 +47,7 @@
 #if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
 #include "hart/hartip_link.hpp"
 #endif
-#include "session/interrupt.hpp"
+#include "session/cancel.hpp"
 #include "session/items.hpp"
 #include "session/on_demand.hpp"
 #include "session/live.hpp"
@@ -232,7 +233,7 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
     if (info->kind && !name && !every) throw UsageError(op + " needs an item NAME");
     if (!info->kind && name) throw UsageError(op + " takes no NAME");
     const bool isInit = op.rfind("Init", 0) == 0;
-    std::unique_ptr<refhost::Session> s = Start(o, !isInit);
+    std::unique_ptr<refhost::Session> s = Start(o, isInit ? session::Preparation::Nothing : session::Preparation::Computed);
     // A name that selects nothing is traced (the component makes no call for
     // it), then reported with exit status 2.
     std::optional<UsageError> unknown;
@@ -316,6 +317,11 @@ int EndProcess(int status) {
 #endif
 }
 
+session::Cancellation& Cancel() {
+    static session::Cancellation cancel;
+    return cancel;
+}
+
 namespace {
 std::atomic<int> g_interrupts{0};
 
@@ -325,7 +331,7 @@ std::atomic<int> g_interrupts{0};
 // process at once, its sessions closed.
 void OnInterrupt(int sig) {
     if (g_interrupts.fetch_add(1) == 0) {
-        session::RequestInterrupt(sig);
+        Cancel().Request(sig);
     } else {
         EndBySignal(sig);
     }
@@ -345,7 +351,7 @@ void CatchInterrupt() {
 }
 
 std::string SignalName() {
-    switch (session::InterruptSignal()) {
+    switch (Cancel().Signal()) {
 #ifndef _WIN32
         case SIGTERM: return "SIGTERM";
         case SIGHUP: return "SIGHUP";
@@ -355,7 +361,7 @@ std::string SignalName() {
 }
 
 int InterruptedStatus() {
-    const int sig = session::InterruptSignal();
+    const int sig = Cancel().Signal();
     return sig > 0 ? 128 + sig : exit_status::kInterrupted;
 }
 
@@ -418,6 +424,7 @@ int Items(const Options& o, const std::optional<std::string>& kindArg) {
 
 int Main(int argc, char** argv) {
     CatchEndingSignals();
+    SayMentionsInCommandWords();
     CLI::App app{"kvx: the KLT 540 device description as a host sees it, and a technician's work with the instrument"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -535,7 +542,7 @@ int Main(int argc, char** argv) {
                 if (word.empty()) continue;
                 const std::string hint = session::DidYouMean(word, names, o.lang);
                 if (hint.empty()) break;
-                std::cerr << "kvx: " << session::Say("no-subcommand", o.lang, {word, hint}) << "\n";
+                std::cerr << "kvx: " << session::Say("no-subcommand", o.lang, {word, hint, "kvx help"}) << "\n";
                 return exit_status::kUsage;
             }
         }

@@ -155,7 +155,7 @@ int Menu(const Options& o, const std::string& menu) {
 #else
     std::optional<session::Planner> universal;
     auto read = [&](refhost::Session& s) { session::ReadMenu(s, menu, o.generic, o.device != "sim", o.lang); };
-    auto s = Start(o, true, true, read);
+    auto s = Start(o, session::Preparation::Computed, read);
     if (o.generic) universal.emplace(*s, session::Scope::Universal);
     return PrintMenu(*s, menu, o.lang, o.json, universal ? &*universal : nullptr);
 #endif

@@ -84,8 +84,8 @@ std::string Keys(const std::vector<session::SetKey>& keys) {
 }
 
 session::UploadResult UploadFrom(const Options& o, const session::Progress& progress, const std::string& version = ComponentVersion()) {
-    auto s = Start(o, true, false);
-    return session::Upload(*s, version, progress);
+    auto s = Start(o, session::Preparation::CallerPlans);
+    return session::Upload(*s, version, progress, Cancel());
 }
 
 // Options for one of several instruments.
@@ -173,7 +173,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         PrintPlan(*offline, plan, false, o.lang, o.json);
         return exit_status::kOk;
     }
-    auto live = Start(o, true, false);
+    auto live = Start(o, session::Preparation::CallerPlans);
     CatchInterrupt();  // from here Ctrl-C, SIGTERM and SIGHUP stop between two exchanges
     std::optional<std::string> backup;
     std::function<void(session::ParameterSet&)> keep;
@@ -185,7 +185,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         };
     }
     auto [plan, r, backupSent, backupLeast] = session::DownloadWithBackup(*live, *offline, set, keep, ComponentVersion(), Bar("backing up"),
-                                                 Bar("writing"), o.lang, all);
+                                                 Bar("writing"), o.lang, all, Cancel());
     if (o.json) {
         std::vector<std::string> written, notWritten, skipped;
         for (const auto& k : r.writtenKeys) written.push_back(session::KeyText(k));
@@ -217,7 +217,7 @@ int Download(const Options& o, const std::string& file, bool dryRun, bool noBack
         if (!plan.skipped.empty()) std::cout << session::Say("t-skipped-not-valid", o.lang, {Keys(plan.skipped)}) << "\n";
         for (const auto& w : r.warnings) std::cout << session::Say("t-warning", o.lang, {w}) << "\n";
         if (!plan.unchanged.empty())
-            std::cout << session::Say("t-unchanged", o.lang, {std::to_string(plan.unchanged.size())}) << "\n";
+            std::cout << session::Say("t-unchanged", o.lang, {std::to_string(plan.unchanged.size()), "--all"}) << "\n";
         std::cout << session::Say("t-written-of", o.lang,
                                   {std::to_string(r.written), std::to_string(plan.writes.size()), std::to_string(r.writtenKeys.size())})
                   << "\n";

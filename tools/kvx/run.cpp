@@ -8,6 +8,7 @@
 
 #include "app.hpp"
 #include "menu.hpp"
+#include "terminal_answers.hpp"
 #include "session/method_run.hpp"
 #include "session/on_demand.hpp"
 #include "session/words.hpp"
@@ -170,11 +171,11 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
     // Answers: --answer values, else a person at the terminal, else lines piped in.
     std::unique_ptr<session::AnswerSource> answers;
     if (!ro.answers.empty()) {
-        answers = std::make_unique<session::ScriptAnswers>(ro.answers);
+        answers = std::make_unique<session::ScriptAnswers>(ro.answers, Cancel());
     } else if (::isatty(0)) {
-        answers = std::make_unique<session::TerminalAnswers>(0);
+        answers = std::make_unique<TerminalAnswers>(0, Cancel());
     } else {
-        answers = std::make_unique<session::StreamAnswers>(std::cin);
+        answers = std::make_unique<session::StreamAnswers>(std::cin, Cancel());
     }
     std::unique_ptr<session::Renderer> renderer;
     if (ro.json) {

@@ -161,11 +161,7 @@ std::string UtcNow() {
 int Serve(const Options& o, ServeArgs a) {
     instrument::ServedDeviceOptions dopt;
     dopt.readOnly = a.readOnly;
-    for (const auto& r : o.responds) {
-        auto f = instrument::ParseForcedResponse(r);
-        if (!f) throw UsageError(f.error());
-        dopt.forced.push_back(*f);
-    }
+    for (const auto& r : o.responds) dopt.forced.push_back(ParseRespond(r));
     if (!a.state.empty()) {
         dopt.stateFile = a.state;
         const std::filesystem::path dir =

@@ -398,6 +398,9 @@ private:
         }
     }
     std::atomic<bool> stopping_{false};
+    // Asked when the server stops: a write, upload or download in progress
+    // stops at its next safe point.
+    session::Cancellation cancel_;
 
     // The method dialog open now (one at a time: the operator's).
     std::mutex dialogLock_;
@@ -481,7 +484,7 @@ httplib::Server::HandlerResponse UiServer::Admit(const httplib::Request& req, ht
 
 refhost::Session& UiServer::Instrument() {
     if (!session_) {
-        session_ = Start(o_, true, false);
+        session_ = Start(o_, session::Preparation::CallerPlans);
         planner_.emplace(*session_, o_.generic ? session::Scope::Universal : session::Scope::Description);
     }
     return *session_;
@@ -669,7 +672,7 @@ void UiServer::Routes(httplib::Server& svr) {
             // With the universal commands only, as kvx write --generic: a
             // device-specific name is refused first, then what they read is read.
             if (o_.generic) session::ReadUniversalBeforeWrite(s, requests, o_.device);
-            report = session::WriteVariables(s, *planner_, requests, lang);
+            report = session::WriteVariables(s, *planner_, requests, lang, cancel_);
         } catch (const session::BadRequest& e) {
             Log("refused " + name + "=" + text + ": " + e.what());
             Json(res, {{"refused", e.what()}}, 422);
@@ -917,7 +920,7 @@ void UiServer::SetRoutes(httplib::Server& svr) {
         try {
             std::lock_guard<std::mutex> g(work_);
             auto& s = Instrument();
-            auto r = session::Upload(s, ComponentVersion());
+            auto r = session::Upload(s, ComponentVersion(), {}, cancel_);
             session::PrepareHeld(s);
             const std::string tag = r.set.instrument ? r.set.instrument->tag : std::string();
             res.set_header("Content-Disposition", "attachment; filename=\"" + FileWord(tag) + "-" + FileStamp() + ".json\"");
@@ -940,7 +943,7 @@ void UiServer::SetRoutes(httplib::Server& svr) {
             {
                 std::lock_guard<std::mutex> g(work_);
                 auto& s = Instrument();
-                now = session::Upload(s, ComponentVersion()).set;
+                now = session::Upload(s, ComponentVersion(), {}, cancel_).set;
                 session::PrepareHeld(s);
             }
             auto diffs = session::Diff(*offline, file, now, lang);
@@ -991,7 +994,7 @@ void UiServer::SetRoutes(httplib::Server& svr) {
             std::lock_guard<std::mutex> g(work_);
             auto& s = Instrument();
             auto keep = [&](session::ParameterSet& saved) { backup = SetFileText(saved); };
-            auto run = session::DownloadWithBackup(s, *offline, set, keep, ComponentVersion(), {}, {}, lang, false);
+            auto run = session::DownloadWithBackup(s, *offline, set, keep, ComponentVersion(), {}, {}, lang, false, cancel_);
             session::PrepareHeld(s);
             const auto& r = run.result;
             std::vector<std::string> written, notWritten, skipped, unchanged;
@@ -1072,6 +1075,7 @@ int UiServer::Run() {
         sigwait(&stops, &sig);
         stoppedBy = sig;
         stopping_ = true;
+        cancel_.Request(sig);
         svr->stop();
     });
     svr->listen_after_bind();

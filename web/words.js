@@ -60,7 +60,7 @@ const WORDS = {
   "set-print":        ["Print", "Drucken", "Imprimer", "Innsatsu"],
   "set-no-file":      ["Choose a set file first.", "Zuerst eine Datei wählen.", "Choisir d'abord un fichier.", "Mazu fairu wo erannde kudasai."],
   "set-equal":        ["The file and the instrument hold the same values.", "Datei und Gerät haben dieselben Werte.", "Le fichier et l'appareil ont les mêmes valeurs.", "Fairu to kiki no atai wa onaji desu."],
-  "set-differing":    ["{} values differ.", "{} Werte unterscheiden sich.", "{} valeurs diffèrent.", "{} ko no atai ga chigaimasu."],
+  "set-differing":    ["Values that differ: {}", "Abweichende Werte: {}", "Valeurs différentes : {}", "Chigau atai: {}"],
   "set-not-compared": ["Not valid on one side, not compared:", "Auf einer Seite nicht gültig, nicht verglichen:", "Non valides d'un côté, non comparées :", "Katahou de mukou, hikaku shimasenn:"],
   "set-in-file":      ["File", "Datei", "Fichier", "Fairu"],
   "set-in-instrument": ["Instrument", "Gerät", "Appareil", "Kiki"],

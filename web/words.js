@@ -9,7 +9,7 @@ const WORDS = {
   "view-trend":       ["Trend", "Verlauf", "Tendance", "Torenndo"],
   "device-status":    ["Device status", "Gerätestatus", "État de l'appareil", "Kiki sutetasu"],
   "recent-commands":  ["Recent commands", "Letzte Kommandos", "Dernières commandes", "Saikinn no komanndo"],
-  "no-commands":      ["No command answered otherwise than with success yet.", "Noch kein Kommando mit anderer Antwort als Erfolg.", "Aucune commande n'a encore répondu autrement que par un succès.", "Mada seikou igai no kotae wa arimasenn."],
+  "no-commands":      ["No write or trend has sent a command yet.", "Noch kein Kommando von einem Schreiben oder Verlauf.", "Aucune commande encore envoyée par une écriture ou une tendance.", "Mada kakikomi ya torenndo no komanndo wa arimasenn."],
   "command":          ["Command", "Kommando", "Commande", "Komanndo"],
   "code":             ["Code", "Code", "Code", "Koodo"],
   "answer":           ["Answer", "Antwort", "Réponse", "Kotae"],

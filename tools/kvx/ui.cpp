@@ -1064,16 +1064,24 @@ int UiServer::Run() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if (!u_.noBrowser && ((display && *display) || (wayland && *wayland))) {
+        // The browser gets the signals this process keeps for its waiter.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = 0;
         const char* argv[] = {"xdg-open", address.c_str(), nullptr};
-        if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid = 0;
+        if (posix_spawnp(&pid, "xdg-open", nullptr, &attr, const_cast<char* const*>(argv), environ) != 0) {
+            Log("no browser opened (xdg-open): open the address above");
+        }
+        posix_spawnattr_destroy(&attr);
     }
 
-    int stoppedBy = 0;
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&stops, &sig);
-        stoppedBy = sig;
         stopping_ = true;
         cancel_.Request(sig);
         svr->stop();
@@ -1102,7 +1110,7 @@ int UiServer::Run() {
 
 void AddUiCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
     static UiOptions u;
-    auto* ui = app.add_subcommand("ui", "the instrument in a web page on loopback: tree, entry, trends; with an access token");
+    auto* ui = app.add_subcommand("ui", "the instrument in a web page on loopback (tree, entry, methods, trends, parameter sets), with an access token");
     ui->add_option("--listen", u.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0, any free port); beyond loopback only with --tls-cert and --tls-key");
     ui->add_option("--tls-cert", u.tlsCert, "FILE: the server's certificate (PEM), for https");
     ui->add_option("--tls-key", u.tlsKey, "FILE: the server's private key (PEM)");

@@ -101,8 +101,9 @@ async function loadIdentity() {
   const t = $("identity");
   t.replaceChildren(el("tr", {}, el("th", {}, say("label", state.lang)), el("th", {}, say("value", state.lang)), el("th", {}, say("unit", state.lang))));
   for (const v of r.data.variables) t.append(el("tr", {}, el("td", {}, v.label), ...valueCells(v)));
+  $("status-byte").textContent = r.data.statusByte === null ? "" : say("status-byte", state.lang, r.data.statusByte.toString(16).toUpperCase().padStart(2, "0"));
   $("status-bits").replaceChildren(...r.data.status.map((b) =>
-    el("li", { class: b.set ? "set" : "" }, (b.set ? "● " : "○ ") + say("status-" + b.bit, state.lang))));
+    el("li", { class: b.set ? "set" : "", "data-bit": String(b.bit), "data-set": String(b.set) }, (b.set ? "● " : "○ ") + say("status-" + b.bit, state.lang))));
   const c = $("commands");
   if (!r.data.commands.length) {
     c.replaceChildren(el("tr", {}, el("td", {}, say("no-commands", state.lang))));

@@ -42,6 +42,7 @@ const WORDS = {
   "lost":             ["The connection to kvx ui was lost.", "Die Verbindung zu kvx ui ist unterbrochen.", "La connexion à kvx ui est perdue.", "kvx ui tono setsuzoku ga kiremashita."],
   "time":             ["time", "Zeit", "heure", "jikoku"],
   "method":           ["method", "Methode", "méthode", "mesoddo"],
+  "status-byte":      ["As the instrument's last reply gave it: 0x{}", "Wie die letzte Antwort des Geräts ihn meldete: 0x{}", "Tel que la dernière réponse de l'appareil l'a donné : 0x{}", "Kiki no saigo no kotae: 0x{}"],
   "status-0":         ["Primary variable out of limits", "Primärvariable außerhalb der Grenzen", "Variable primaire hors limites", "Daiichi hennsuu ga hanni gai"],
   "status-1":         ["Non-primary variable out of limits", "Nicht-Primärvariable außerhalb der Grenzen", "Variable non primaire hors limites", "Daiichi igai no hennsuu ga hanni gai"],
   "status-2":         ["Loop current saturated", "Schleifenstrom gesättigt", "Courant de boucle saturé", "Ruupu dennryuu ga howa"],

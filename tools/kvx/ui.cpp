@@ -504,25 +504,25 @@ ordered_json UiServer::Identity(const std::string& lang) {
     session::Want(s, more);
     ordered_json vars = ordered_json::array();
     for (const auto& n : wanted) vars.push_back(VariableJson(s, n, lang));
-    // Device status, bit by bit: the entries the description declares for
-    // it, each set or not.
-    ordered_json bits = ordered_json::array();
-    if (auto v = s.Host().Var(u"device_status")) {
-        double d = 0;
-        const auto value = v->value.toNumber(d) ? static_cast<unsigned>(d) : 0u;
-        for (unsigned b = 0; b < 8; ++b) {
-            const host::Variant one = host::Variant::ui1(static_cast<std::uint8_t>(1u << b));
-            // The bit's own text, as the value shows it with that bit alone.
-            const host::Variant held = v->value;
-            v->value = one;
-            const std::string text = session::ValueText(s, *v, lang, false);
-            v->value = held;
-            bits.push_back({{"bit", b}, {"mask", 1u << b}, {"set", (value >> b & 1u) != 0}, {"text", text}});
-        }
-    }
-    ordered_json commands = CommandsJson(std::vector<session::CommandReport>(recent_.begin(), recent_.end()), lang);
+    // Device status, bit by bit, as the instrument's last reply gave it
+    // (every reply's second status byte); where the instrument keeps no
+    // wire, the host's device_status.
     const auto id = session::Identify(s, o_.device);
-    return {{"device", o_.device}, {"summary", id.text}, {"fits", id.fits}, {"variables", vars}, {"status", bits},
+    std::optional<unsigned> status;
+    std::string from = "reply";
+    if (auto* instrument = s.Host().GetInstrument()) {
+        if (auto wire = instrument->LastWire(); wire && wire->reply.size() >= 2) status = wire->reply[1];
+    }
+    if (!status) {
+        from = "device_status";
+        double d = 0;
+        if (auto v = s.Host().Var(u"device_status"); v && v->value.toNumber(d)) status = static_cast<unsigned>(d);
+    }
+    ordered_json bits = ordered_json::array();
+    for (unsigned b = 0; b < 8; ++b) bits.push_back({{"bit", b}, {"mask", 1u << b}, {"set", (status.value_or(0) >> b & 1u) != 0}});
+    ordered_json commands = CommandsJson(std::vector<session::CommandReport>(recent_.begin(), recent_.end()), lang);
+    return {{"device", o_.device}, {"summary", id.text}, {"fits", id.fits}, {"variables", vars},
+            {"statusByte", status ? ordered_json(*status) : ordered_json(nullptr)}, {"statusFrom", from}, {"status", bits},
             {"commands", commands}};
 }
 

@@ -57,6 +57,21 @@ after(async () => {
   for (const p of [ui, served]) if (p) p.proc.kill("SIGTERM");
 });
 
+
+// The page's status bits are those of the served instrument's last reply.
+async function statusAsServed(page) {
+  await page.locator("[data-testid=status-byte]", { hasText: "0x" }).waitFor();
+  const acks = [...served.out.matchAll(/^-> .* status 0x([0-9A-F]{2})/gm)];
+  assert.ok(acks.length > 0, served.out);
+  const last = acks[acks.length - 1][1];
+  assert.match(await page.locator("[data-testid=status-byte]").innerText(), new RegExp("0x" + last + "$"));
+  const byte = parseInt(last, 16);
+  for (let bit = 0; bit < 8; bit++) {
+    assert.equal(await page.locator(`#status-bits li[data-bit="${bit}"]`).getAttribute("data-set"), String(((byte >> bit) & 1) === 1), "bit " + bit);
+  }
+  return byte;
+}
+
 async function operatorPage() {
   const context = await browser.newContext({ viewport: { width: 1100, height: 800 }, acceptDownloads: true });
   const page = await context.newPage();
@@ -74,6 +89,7 @@ test("the page opens with the token and is refused without it", { timeout: 60000
   await page.getByText("KLT540").first().waitFor();
   await page.locator("#identity td", { hasText: "LT-101" }).waitFor();
   assert.ok((await page.locator("#status-bits li").count()) === 8);
+  await statusAsServed(page);
   await page.screenshot({ path: path.join(SHOTS, "identity.png"), fullPage: true });
   // Each language gives the page's own words and the description's texts.
   await page.selectOption("#lang", "de");
@@ -145,6 +161,10 @@ test("entry: a wrong value is refused at the field and nothing goes out; a right
   assert.match(await page.locator("[data-testid=value-full_calibration_1]").innerText(), /^6/);
   assert.equal(writesAtInstrument(), before + 1);
   await page.screenshot({ path: path.join(SHOTS, "entry-written.png"), fullPage: true });
+  // The write shows in the instrument's status: the bits of its last reply.
+  await page.click("nav button[data-view=identity]");
+  await statusAsServed(page);
+  await page.screenshot({ path: path.join(SHOTS, "identity-after-write.png"), fullPage: true });
   // The instrument holds it: read by another host.
   const read = execFileSync(KVX, ["--device", device, "read", "full_calibration_1"], { encoding: "utf8" });
   assert.match(read, /full_calibration_1\): 6 m/);

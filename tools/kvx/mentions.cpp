@@ -78,10 +78,13 @@ void SayMentionsInCommandWords() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    static MentionFilter out(std::cout.rdbuf());
-    static MentionFilter err(std::cerr.rdbuf());
-    std::cout.rdbuf(&out);
-    std::cerr.rdbuf(&err);
+    // The filters live as long as the process: a shared library's stream
+    // objects flush std::cout and std::cerr when it is unloaded, after this
+    // program's static objects are gone.
+    static auto* const out = new MentionFilter(std::cout.rdbuf());
+    static auto* const err = new MentionFilter(std::cerr.rdbuf());
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
 }
 
 }  // namespace kvx::tool

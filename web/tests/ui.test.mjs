@@ -117,6 +117,7 @@ test("every language gives the page's words and the description's texts", { time
   }
   // The choice is kept for the next visit.
   await page.reload();
+  await page.locator("nav button[data-view=menu]", { hasText: "Menyuu" }).waitFor();
   assert.equal(await page.locator("#lang").inputValue(), "kt");
   await page.selectOption("#lang", "en");
   await context.close();

@@ -32,16 +32,7 @@
 
 namespace kvx::session {
 
-using host::Ref;
-using host::Text;
-using host::Variant;
-using refhost::RefVariable;
-using refhost::Session;
-using refhost::Utf16;
-using refhost::Utf8;
-using json = nlohmann::ordered_json;
-namespace tc = refhost::type_code;
-
+// The names every parameter-set file uses (session/paramset_shared.hpp).
 using namespace set_detail;
 
 // ---------------------------------------------------------------------------

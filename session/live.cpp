@@ -123,15 +123,15 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     return out;
 }
 
-Identity Connect(refhost::Session& s, const std::string& address, Scope scope) {
+Identity Connect(refhost::Session& s, const std::string& address, Scope scope, const std::string& language) {
     if (address.empty() || address == "sim") return Identify(s, "sim");
     auto parsed = hart::ParseDeviceAddress(address);
     if (!parsed) throw std::invalid_argument(parsed.error());
     auto link = hart::OpenLink(*parsed);
-    if (!link) throw LinkFailed("cannot reach " + address + ": " + hart::ToString(link.error()));
+    if (!link) throw LinkFailed(Say("cannot-reach", language, {address, std::string(hart::ToString(link.error()))}));
     // Identity first, at the polling address, in a short frame.
     auto reply = (*link)->Transact(hart::Address::Polling(parsed->pollingAddress), 0);
-    if (!reply) throw LinkFailed("no identity from " + address + ": " + hart::ToString(reply.error()));
+    if (!reply) throw LinkFailed(Say("no-identity", language, {address, std::string(hart::ToString(reply.error()))}));
     Identity id = CheckIdentity(s, reply->data, address);
     if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text, std::make_shared<const Identity>(id));
     auto instrument = std::make_shared<LinkInstrument>(s.DataModelRef(), std::move(*link), id.id.UniqueAddress());

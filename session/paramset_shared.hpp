@@ -39,7 +39,7 @@ inline const char16_t* const kIdentityVariables[] = {u"manufacturer_id",     u"d
                                               u"universal_revision",  u"transmitter_revision", u"software_revision",
                                               u"hardware_revision"};
 
-Ref<RefVariable> VarOf(Session& s, const Text& name) { return s.Host().Var(name); }
+inline Ref<RefVariable> VarOf(Session& s, const Text& name) { return s.Host().Var(name); }
 
 inline std::optional<std::int32_t> WholeOf(const Variant& v) {
     double d = 0;
@@ -75,7 +75,7 @@ inline std::string SelectionText(const std::vector<std::pair<Text, Variant>>& se
 
 inline std::string ExchangeId(const Exchange& e) { return std::to_string(e.number) + ":" + SelectionText(e.selection); }
 
-refhost::VarFormat FormatOfVar(const RefVariable& v) { return refhost::FormatOf(*v.varType); }
+inline refhost::VarFormat FormatOfVar(const RefVariable& v) { return refhost::FormatOf(*v.varType); }
 
 // The value as the wire carries it (values of types without wire form as they are).
 inline Variant Wire(const RefVariable& v, const Variant& value) {

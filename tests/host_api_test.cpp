@@ -186,5 +186,22 @@ TEST(HostApi, MentionsAreRenderedByTheFrontEndAndBrokenMarksKept) {
     for (const auto& c : cases) EXPECT_EQ(session::RenderMentions(c.text, words), c.rendered) << c.text;
 }
 
+// In JSON output the marks travel escaped; what is no mention stays as the
+// JSON had it.
+TEST(HostApi, MentionsInJsonOutputAreRenderedToo) {
+    using session::Action;
+    const auto words = [](Action, const std::vector<std::string>& args) { return "[show " + args.at(0) + "]"; };
+    struct Case {
+        std::string json, rendered;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":"x \u0001b\u0002tag\u0003 y"})", R"({"a":"x [show tag] y"})"},
+        {R"({"a":"no mention \\u0001 here"})", R"({"a":"no mention \\u0001 here"})"},
+        {R"({"a":"cut \u0001b\u0002tag"})", R"({"a":"cut \u0001b\u0002tag"})"},
+        {R"({"a":"plain"})", R"({"a":"plain"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session::RenderEscapedMentions(c.json, words), c.rendered) << c.json;
+}
+
 }  // namespace
 }  // namespace kvx

@@ -93,26 +93,12 @@ private:
         }
         const bool closed = escaped ? held_.ends_with(kEscapedClose) : held_.back() == session::kMentionClose;
         if (closed) {
-            Emit(session::RenderMentions(escaped ? Unescaped(held_) : held_, CommandWords));
+            Emit(escaped ? session::RenderEscapedMentions(held_, CommandWords) : session::RenderMentions(held_, CommandWords));
             held_.clear();
         } else if (held_.size() > 4096 || held_.back() == '\n') {
             Emit(held_);
             held_.clear();
         }
-    }
-
-    // The marks of an escaped mention as they are within the host.
-    static std::string Unescaped(const std::string& text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size();) {
-            if (text.compare(i, 5, "\\u000") == 0 && i + 5 < text.size() && text[i + 5] >= '1' && text[i + 5] <= '3') {
-                out += static_cast<char>(text[i + 5] - '0');
-                i += 6;
-            } else {
-                out += text[i++];
-            }
-        }
-        return out;
     }
 
     std::streambuf* out_;

@@ -1,33 +1,53 @@
 # The layers of the project, bottom up, and what each may include. A file of
 # one layer that includes a folder of a layer above it, or of a layer beside
-# it that it must not know, stops the configure step with the file and line.
+# it that it must not know, stops the configure step with the file and line;
+# so does an include without a folder that names no file beside the one
+# that includes it.
 #
-#   component   src/ (host/, support/, model/, shell/): the standard library only
+#   the component, in four layers of its own (the standard library only):
+#     host      src/host/: the host boundary, the one both sides include
+#     support   src/support/: texts and rules of the component
+#     model     src/model/: the description as data
+#     shell     src/shell/: the server shell, registration, loading
 #   hart        hart/: the HART protocol; nothing of the component
-#   refhost     refhost/: the host's item classes, over the component's host boundary
+#   refhost     refhost/: the host's item classes, over the host boundary
 #   instrument  instrument/: codec, simulated instrument, a started host
 #   session     session/: the host's logic
 #   tool        tools/kvx/: arguments and rendering
+#
+# The host layers use the component through its boundary (host/) and its
+# shell (loading, registration, the one atomic file writer), never its
+# texts, rules or rows. The tool uses the session layer and, named here with
+# the reason in ARCHITECTURE.md, the started host it hands around
+# (instrument/session.hpp), the item objects it renders (refhost/), the
+# served instrument and the HART-IP server of `kvx serve` (instrument/,
+# hart/), and the module it loads and registers (host/, shell/).
 
 cmake_policy(SET CMP0057 NEW)
 
-set(KVX_LAYER_component host support model shell)
+set(KVX_LAYER_host host)
+set(KVX_LAYER_support support)
+set(KVX_LAYER_model model)
+set(KVX_LAYER_shell shell)
 set(KVX_LAYER_hart hart)
 set(KVX_LAYER_refhost refhost)
 set(KVX_LAYER_instrument instrument)
 set(KVX_LAYER_session session)
 set(KVX_LAYER_tool tools)
 
-# Folders each layer may include, its own included.
-set(KVX_MAY_component component)
+# Layers each layer may include, its own included.
+set(KVX_MAY_host host)
+set(KVX_MAY_support support host)
+set(KVX_MAY_model model support host)
+set(KVX_MAY_shell shell model support host)
 set(KVX_MAY_hart hart)
-set(KVX_MAY_refhost refhost component)
-set(KVX_MAY_instrument instrument refhost hart component)
-set(KVX_MAY_session session instrument refhost hart component)
-set(KVX_MAY_tool tool session instrument refhost hart component)
+set(KVX_MAY_refhost refhost shell host)
+set(KVX_MAY_instrument instrument refhost hart shell host)
+set(KVX_MAY_session session instrument refhost hart shell host)
+set(KVX_MAY_tool tool session instrument refhost hart shell host)
 
 function(kvx_layer_of folder out)
-  foreach(layer component hart refhost instrument session tool)
+  foreach(layer host support model shell hart refhost instrument session tool)
     if(folder IN_LIST KVX_LAYER_${layer})
       set(${out} ${layer} PARENT_SCOPE)
       return()
@@ -49,12 +69,23 @@ else()
 endif()
 
 function(kvx_check_layers)
-  set(roots component src hart hart refhost refhost instrument instrument session session tool tools/kvx)
+  set(roots host src/host support src/support model src/model shell src/shell hart hart refhost refhost
+            instrument instrument session session tool tools/kvx)
   set(problems "")
   while(roots)
     list(POP_FRONT roots layer dir)
     file(GLOB_RECURSE files ${KVX_GLOB_FLAGS} ${KVX_LAYER_ROOT}/${dir}/*.cpp ${KVX_LAYER_ROOT}/${dir}/*.hpp)
     foreach(file ${files})
+      get_filename_component(here ${file} DIRECTORY)
+      file(STRINGS ${file} plain REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^/\"]+\"")
+      foreach(line ${plain})
+        string(REGEX MATCH "\"([^/\"]+)\"" _ "${line}")
+        if(NOT EXISTS ${here}/${CMAKE_MATCH_1})
+          file(RELATIVE_PATH rel ${KVX_LAYER_ROOT} ${file})
+          string(STRIP "${line}" line)
+          list(APPEND problems "${rel}: ${line} (an include without a folder names a file beside it)")
+        endif()
+      endforeach()
       file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
       foreach(line ${lines})
         string(REGEX MATCH "\"([a-z_]+)/" _ "${line}")

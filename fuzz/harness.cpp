@@ -384,11 +384,10 @@ void StartedHost::TouchAll() {
 // Questions
 
 const char* OpName(Op op) {
-    static const char* const names[] = {"ComputeVarAttrs",        "ComputeVarType",          "ComputeVarValidity",
-                                        "ComputeCmdAttrs",        "ComputeMenuAttrs",        "ComputeArrayAttrs",
-                                        "ComputeCollectionAttrs", "ComputeRefreshSpecifier", "ComputeUnitSpecifier",
-                                        "ComputeMethodAttrs",     "ComputeMethodValidity",   "ExecuteMethodBody",
-                                        "ComputeEditDisplayAttrs", "ComputeWriteAsOneSpecifier"};
+    static const char* const names[] = {
+#define KVX_ITEM_OPERATION(Short, Name, Kind) #Name,
+#include "host/operations.def"
+    };
     return names[static_cast<int>(op)];
 }
 

@@ -158,20 +158,8 @@ private:
 
 // The questions of IDDDataModel about a named item.
 enum class Op : std::uint8_t {
-    VarAttrs,
-    VarType,
-    VarValidity,
-    CmdAttrs,
-    MenuAttrs,
-    ArrayAttrs,
-    CollectionAttrs,
-    RefreshSpecifier,
-    UnitSpecifier,
-    MethodAttrs,
-    MethodValidity,
-    MethodBody,
-    EditDisplayAttrs,
-    WriteAsOneSpecifier,
+#define KVX_ITEM_OPERATION(Short, Name, Kind) Short,
+#include "host/operations.def"
     kCount
 };
 const char* OpName(Op op);

@@ -399,7 +399,7 @@ const VarInfo* Description::Variable(const Text& name) {
     VarInfo info;
     const RefVarType& type = *variable->varType;
     info.format = FormatOf(type);
-    info.dynamic = variable->classFlags->IsSet(9);
+    info.dynamic = variable->classFlags->IsSet(host::class_flag::kClassDynamic);
     auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
         double number = 0;
         if (auto it = values.find(0); it != values.end() && it->second.toNumber(number)) return number;

@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "host/data_model.hpp"
+#include "host/vocabulary.hpp"
 #include "refhost/refhost.hpp"
 
 namespace kvx::refhost {
@@ -62,16 +63,7 @@ class Session;
 // ---------------------------------------------------------------------------
 // Values on the wire
 
-namespace type_code {
-inline constexpr std::int32_t kFloat = 0;
-inline constexpr std::int32_t kInteger = 2;
-inline constexpr std::int32_t kUnsigned = 3;
-inline constexpr std::int32_t kEnumerated = 4;
-inline constexpr std::int32_t kBitEnumerated = 5;
-inline constexpr std::int32_t kIndex = 6;
-inline constexpr std::int32_t kPackedAscii = 8;
-inline constexpr std::int32_t kDate = 11;
-}  // namespace type_code
+namespace type_code = host::type_code;
 
 // How a variable sits in a data field: its type code and the size its type
 // descriptor states (bytes, or characters for PACKED_ASCII; FLOAT has none).
@@ -129,9 +121,9 @@ struct CommandLayout {
     FieldLayout request, reply;
 };
 
-inline constexpr std::int32_t kOperationRead = 0;
-inline constexpr std::int32_t kOperationWrite = 1;
-inline constexpr std::int32_t kOperationCommand = 2;
+inline constexpr std::int32_t kOperationRead = host::operation::kRead;
+inline constexpr std::int32_t kOperationWrite = host::operation::kWrite;
+inline constexpr std::int32_t kOperationCommand = host::operation::kCommand;
 
 // Writes a data field item by item; consecutive masked items fill one byte.
 class FieldWriter {

@@ -1,4 +1,6 @@
 #include "instrument/served_device.hpp"
+#include "instrument/bounded_json.hpp"
+#include "shell/atomic_file.hpp"
 #include "instrument/acting.hpp"
 
 #include <fcntl.h>
@@ -44,31 +46,6 @@ nlohmann::json Number(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     return v;
-}
-
-// Nesting of arrays and objects, strings skipped: the parser recurses once
-// per level, so a document deeper than any store is refused before it.
-bool NestedDeeperThan(std::string_view text, std::size_t limit) {
-    std::size_t depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
 }
 
 template <class T>
@@ -210,12 +187,11 @@ Store ReadStateFile(const std::filesystem::path& path) {
     std::string text(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (static_cast<std::size_t>(in.gcount()) != text.size()) throw StateError(name + ": cannot be read whole");
-    if (NestedDeeperThan(text, kMaxDepth)) throw StateError(name + ": nested deeper than any state file");
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        throw StateError(name + ": no JSON: " + e.what());
+        doc = ParseWithinLimits(text, {kMaxStateBytes, kMaxDepth, kMaxTextBytes});
+    } catch (const JsonLimitError& e) {
+        throw StateError(name + (e.kind == JsonLimitError::Kind::NotJson ? ": no JSON: " : ": ") + e.what());
     }
     try {
         return StoreFromJson(doc);
@@ -226,7 +202,7 @@ Store ReadStateFile(const std::filesystem::path& path) {
 
 namespace {
 
-std::string TemporaryPrefix(const std::filesystem::path& path) { return path.filename().string() + ".tmp."; }
+using shell::TemporaryPrefix;
 
 // "PID.N" with both parts decimal: the PID, or nothing.
 std::optional<long> TemporaryPid(std::string_view rest) {
@@ -241,49 +217,15 @@ std::optional<long> TemporaryPid(std::string_view rest) {
     return pid;
 }
 
-bool SyncDirectory(const std::filesystem::path& dir, std::string& error) {
-    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot open the folder to sync it: ") + std::strerror(errno);
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0;
-    if (!ok) error = std::string("cannot sync the folder: ") + std::strerror(errno);
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 void WriteStateFile(const std::filesystem::path& path, const Store& store) {
-    const std::string text = StoreToJson(store).dump(1) + "\n";
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    const std::string name = path.string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw StateError(name + ": cannot create " + temp.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    std::string error;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::strerror(errno) : "nothing written";
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+    try {
+        shell::WriteFileAtomically(path, StoreToJson(store).dump(1) + "\n");
+    } catch (const shell::FileWriteError& e) {
+        const std::string why = e.what();
+        throw StateError(path.string() + (why.rfind("written, but", 0) == 0 ? ": " : ": cannot be written: ") + why);
     }
-    // The data reaches the disk before the name points at it.
-    if (error.empty() && ::fsync(fd) != 0) error = std::string("cannot sync: ") + std::strerror(errno);
-    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-    if (!error.empty()) {
-        ::unlink(temp.c_str());
-        throw StateError(name + ": cannot be written: " + error);
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    if (!SyncDirectory(path.parent_path(), error)) throw StateError(name + ": written, but " + error);
 }
 
 std::vector<std::string> RemoveLeftoverTemporaries(const std::filesystem::path& path) {

@@ -28,11 +28,6 @@ std::string ShortReply(std::int32_t command, const std::string& where, std::size
            " bytes, shorter than the " + std::to_string(declared) + " the command declares (response code and status included)";
 }
 
-std::string Hex(std::int64_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
-    return b;
-}
 
 // The entries of an enumerated identity variable: value -> text.
 std::map<std::int32_t, std::string> EntriesOf(refhost::Session& s, std::u16string_view name) {
@@ -113,14 +108,14 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     out.fits = makers.count(id->manufacturer) && types.count(id->deviceType);
     std::string declared;
     if (!makers.empty() && !types.empty()) {
-        declared = "manufacturer " + Hex(makers.begin()->first) + " (" + makers.begin()->second + "), device type " +
-                   Hex(types.begin()->first) + " \"" + types.begin()->second + "\"";
+        declared = "manufacturer " + std::to_string(makers.begin()->first) + " (" + makers.begin()->second + "), device type " +
+                   std::to_string(types.begin()->first) + " \"" + types.begin()->second + "\"";
     }
     char idText[16];
     std::snprintf(idText, sizeof idText, "%06X", static_cast<unsigned>(id->deviceId));
-    out.text = "the instrument at " + where + " is manufacturer " + Hex(id->manufacturer) + " (" +
+    out.text = "the instrument at " + where + " is manufacturer " + std::to_string(id->manufacturer) + " (" +
                ManufacturerText(id->manufacturer, makers) + "), " + (id->Expanded() ? "expanded device type " : "device type ") +
-               Hex(id->deviceType);
+               std::to_string(id->deviceType);
     auto t = types.find(id->deviceType);
     if (t != types.end() && out.fits) out.text += " \"" + t->second + "\"";
     out.text += ", device id " + std::string(idText);
@@ -128,15 +123,15 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     return out;
 }
 
-Identity Connect(refhost::Session& s, const std::string& address, Scope scope) {
+Identity Connect(refhost::Session& s, const std::string& address, Scope scope, const std::string& language) {
     if (address.empty() || address == "sim") return Identify(s, "sim");
     auto parsed = hart::ParseDeviceAddress(address);
     if (!parsed) throw std::invalid_argument(parsed.error());
     auto link = hart::OpenLink(*parsed);
-    if (!link) throw LinkFailed("cannot reach " + address + ": " + hart::ToString(link.error()));
+    if (!link) throw LinkFailed(Say("cannot-reach", language, {address, std::string(hart::ToString(link.error()))}));
     // Identity first, at the polling address, in a short frame.
     auto reply = (*link)->Transact(hart::Address::Polling(parsed->pollingAddress), 0);
-    if (!reply) throw LinkFailed("no identity from " + address + ": " + hart::ToString(reply.error()));
+    if (!reply) throw LinkFailed(Say("no-identity", language, {address, std::string(hart::ToString(reply.error()))}));
     Identity id = CheckIdentity(s, reply->data, address);
     if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text, std::make_shared<const Identity>(id));
     auto instrument = std::make_shared<LinkInstrument>(s.DataModelRef(), std::move(*link), id.id.UniqueAddress());

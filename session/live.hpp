@@ -80,7 +80,8 @@ Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t
 // Scope::Universal an instrument of another maker or type is accepted.
 // Throws LinkFailed, WrongInstrument, or std::invalid_argument for an
 // address that is not one.
-Identity Connect(refhost::Session& session, const std::string& address, Scope scope = Scope::Description);
+Identity Connect(refhost::Session& session, const std::string& address, Scope scope = Scope::Description,
+                 const std::string& language = "en");
 
 // Command 0 of the session's instrument, whatever it is.
 Identity Identify(refhost::Session& session, const std::string& where);

@@ -42,4 +42,31 @@ std::string RenderMentions(const std::string& text, const MentionRenderer& rende
     return out;
 }
 
+std::string RenderEscapedMentions(const std::string& json, const MentionRenderer& render) {
+    if (json.find("\\u000") == std::string::npos) return json;
+    // The escaped marks made plain, then rendered; a mark that opens nothing
+    // is escaped again as it came.
+    std::string plain;
+    for (std::size_t i = 0; i < json.size();) {
+        if (json.compare(i, 5, "\\u000") == 0 && i + 5 < json.size() && json[i + 5] >= '1' && json[i + 5] <= '3' &&
+            (i == 0 || json[i - 1] != '\\')) {
+            plain += static_cast<char>(json[i + 5] - '0');
+            i += 6;
+        } else {
+            plain += json[i++];
+        }
+    }
+    std::string out = RenderMentions(plain, render);
+    std::string escaped;
+    for (char c : out) {
+        if (c >= kMentionOpen && c <= kMentionClose) {
+            escaped += "\\u000";
+            escaped += static_cast<char>('0' + c);
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace kvx::session

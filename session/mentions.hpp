@@ -34,6 +34,11 @@ using MentionRenderer = std::function<std::string(Action, const std::vector<std:
 // broken mark is kept as it came.
 std::string RenderMentions(const std::string& text, const MentionRenderer& render);
 
+// The same for a text that JSON output carries: there the marks are escaped
+// (\u0001, \u0002, \u0003); the words put in their place need no escaping
+// (the arguments keep theirs), so a front end may render what it serialised.
+std::string RenderEscapedMentions(const std::string& json, const MentionRenderer& render);
+
 // The marks of a mention, for a front end that renders a stream as it goes.
 inline constexpr char kMentionOpen = '\x01';
 inline constexpr char kMentionSeparator = '\x02';

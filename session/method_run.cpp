@@ -14,7 +14,7 @@
 #include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
-#include "support/texts.hpp"
+#include "host/language_text.hpp"
 
 namespace kvx::session {
 
@@ -52,12 +52,6 @@ AnswerSource::Answer StreamAnswers::Line() {
 
 // ---------------------------------------------------------------------------
 
-std::string ResponseClass(std::optional<std::int32_t> type) {
-    if (!type) return "error";
-    if (*type == 0) return "success";
-    if (*type == 1 || *type == 2) return "warning";
-    return "error";
-}
 
 ResponseView MethodRun::Describe(std::int32_t command, std::int32_t code) const {
     ResponseView view;
@@ -255,7 +249,7 @@ private:
         const std::string wanted = Lower(answer);
         for (std::size_t i = 0; i < options.size(); ++i) {
             for (const char* lang : {"en", "de", "fr", "kt", "it"}) {
-                if (Lower(Trim(Utf8(support::TextForLanguage(options[i], lang)))) == wanted) {
+                if (Lower(Trim(Utf8(host::TextForLanguage(options[i], lang)))) == wanted) {
                     return static_cast<std::int32_t>(i);
                 }
             }

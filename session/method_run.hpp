@@ -167,7 +167,4 @@ std::optional<std::string> Refusal(refhost::Session& session, const std::string&
 RunResult RunRecorded(refhost::Session& session, const host::Text& method, AnswerSource& answers, Renderer& renderer,
                       const std::string& language);
 
-// The class of a response-code type: success (0), warning (1, 2), error.
-std::string ResponseClass(std::optional<std::int32_t> type);
-
 }  // namespace kvx::session

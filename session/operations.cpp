@@ -219,7 +219,7 @@ std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& p
     for (const auto& item : menu->items->items) {
         if (!item->itemRef || item->itemRef->kind != host::kKindVariable) continue;
         auto v = s.Host().Var(item->itemRef->name);
-        if (!v || !v->classFlags || !v->classFlags->IsSet(9)) continue;
+        if (!v || !v->classFlags || !v->classFlags->IsSet(host::class_flag::kClassDynamic)) continue;
         if (generic && !planner.Carries(item->itemRef->name)) continue;
         names.push_back(Utf8(item->itemRef->name));
     }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "host/vocabulary.hpp"
 #include "instrument/session.hpp"
 #include "session/cancel.hpp"
 
@@ -115,9 +116,8 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
 // answers without asking the instrument. Returns the response code.
 std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number);
 
-// The declared kind of a response code: 0 success, 1 or 2 a warning,
-// anything else (or undeclared and non-zero) an error.
-enum class CodeKind { Success, Warning, Error };
+// The class of a command's response code as the command declares it.
+using CodeKind = host::ResponseClass;
 CodeKind KindOfCode(refhost::Session& s, const host::Text& command, std::int32_t code);
 std::string CodeText(refhost::Session& s, const host::Text& command, std::int32_t code, const std::string& language);
 

@@ -6,7 +6,7 @@
 
 #include "session/values.hpp"
 #include "session/words.hpp"
-#include "support/texts.hpp"
+#include "host/language_text.hpp"
 
 namespace kvx::session {
 
@@ -103,7 +103,7 @@ std::vector<std::string> UniqueLabels(std::vector<std::string> labels, const std
 }
 
 std::string ExpandText(refhost::Session& s, const host::Text& text, const host::Variant& ids, const std::string& language) {
-    std::string out = Utf8(support::TextForLanguage(text, language));
+    std::string out = Utf8(host::TextForLanguage(text, language));
     for (std::size_t pos = out.find("%{"); pos != std::string::npos; pos = out.find("%{", pos)) {
         auto close = out.find('}', pos);
         if (close == std::string::npos) break;

@@ -15,31 +15,28 @@ using host::Text;
 using refhost::FormatArg;
 
 const std::vector<OperationInfo>& Operations() {
-    static const std::vector<OperationInfo> ops{
-        {"InitVariables", {}}, {"InitCommands", {}}, {"InitCollections", {}}, {"InitMenus", {}},
-        {"InitEditDisplays", {}}, {"InitMethods", {}}, {"InitRelations", {}}, {"InitArrays", {}},
-        {"GetCompilerAttrs", {}},
-        {"ComputeVarAttrs", host::kKindVariable}, {"ComputeVarType", host::kKindVariable},
-        {"ComputeVarValidity", host::kKindVariable}, {"ComputeCmdAttrs", host::kKindCommand},
-        {"ComputeMenuAttrs", host::kKindMenu}, {"ComputeArrayAttrs", host::kKindArray},
-        {"ComputeCollectionAttrs", host::kKindCollection}, {"ComputeRefreshSpecifier", host::kKindRefreshRelation},
-        {"ComputeUnitSpecifier", host::kKindUnitRelation}, {"ComputeMethodAttrs", host::kKindMethod},
-        {"ComputeMethodValidity", host::kKindMethod}, {"ComputeEditDisplayAttrs", host::kKindEditDisplay},
-        {"ComputeWriteAsOneSpecifier", host::kKindEditDisplay}, {"ExecuteMethodBody", host::kKindMethod}};
+    static const std::vector<OperationInfo> ops = [] {
+        std::vector<OperationInfo> list;
+#define KVX_INIT_OPERATION(Name) list.push_back({#Name, {}});
+#include "host/operations.def"
+        list.push_back({"GetCompilerAttrs", {}});
+        // Running a method body comes last: it runs the method, where the
+        // others answer a question.
+#define KVX_ITEM_OPERATION(Short, Name, Kind) \
+    if (std::string_view(#Name) != "ExecuteMethodBody") list.push_back({#Name, host::Kind});
+#include "host/operations.def"
+        list.push_back({"ExecuteMethodBody", host::kKindMethod});
+        return list;
+    }();
     return ops;
 }
 
 void RunInit(refhost::Session& s, const std::string& op) {
     auto& h = s.Host();
     auto& dm = s.DataModel();
-    if (op == "InitVariables") dm.InitVariables(h.model(), h.commandList(), h.relationList());
-    if (op == "InitCommands") dm.InitCommands(h.model(), h.commandList(), h.relationList());
-    if (op == "InitCollections") dm.InitCollections(h.model(), h.commandList(), h.relationList());
-    if (op == "InitMenus") dm.InitMenus(h.model(), h.commandList(), h.relationList());
-    if (op == "InitEditDisplays") dm.InitEditDisplays(h.model(), h.commandList(), h.relationList());
-    if (op == "InitMethods") dm.InitMethods(h.model(), h.commandList(), h.relationList());
-    if (op == "InitRelations") dm.InitRelations(h.model(), h.commandList(), h.relationList());
-    if (op == "InitArrays") dm.InitArrays(h.model(), h.commandList(), h.relationList());
+#define KVX_INIT_OPERATION(Name) \
+    if (op == #Name) dm.Name(h.model(), h.commandList(), h.relationList());
+#include "host/operations.def"
 }
 
 std::string RunNamed(refhost::Session& s, const std::string& op, const Text& name) {

@@ -53,10 +53,7 @@ ResponseText DescribeResponse(refhost::Session& s, std::int32_t command, std::in
 }
 
 std::string ResponseKind(std::int32_t code, std::optional<std::int32_t> declaredType) {
-    const std::int32_t type = declaredType.value_or(code == 0 ? 0 : 6);
-    if (type == 0) return "success";
-    if (type == 1 || type == 2) return "warning";
-    return "error";
+    return std::string(host::ResponseClassName(host::ClassOfResponse(code, declaredType)));
 }
 
 }  // namespace kvx::session

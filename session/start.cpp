@@ -74,7 +74,7 @@ std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel,
     if (o.device != "sim") {
 #ifndef KVX_DESCRIPTION_ONLY
         try {
-            auto id = Connect(*session, o.device, o.generic ? Scope::Universal : Scope::Description);
+            auto id = Connect(*session, o.device, o.generic ? Scope::Universal : Scope::Description, o.lang);
             if (!id.fits && o.notice) o.notice(id.text);
         } catch (const std::invalid_argument& e) {
             throw BadRequest(e.what());

@@ -11,7 +11,7 @@
 #include "instrument/simulator.hpp"
 #include "session/names.hpp"
 #include "session/words.hpp"
-#include "support/texts.hpp"
+#include "host/language_text.hpp"
 
 namespace kvx::session {
 
@@ -63,7 +63,7 @@ std::string Name(const refhost::RefVariable& v) { return v.itemRef ? Utf8(v.item
 std::vector<std::string> AllParts(const host::Text& text) {
     std::vector<std::string> parts;
     for (const char* lang : {"en", "de", "fr", "kt", "it"}) {
-        std::string part = Lower(Trim(Utf8(support::TextForLanguage(text, lang))));
+        std::string part = Lower(Trim(Utf8(host::TextForLanguage(text, lang))));
         if (!part.empty()) parts.push_back(part);
     }
     return parts;
@@ -252,7 +252,7 @@ std::string FormatNumber(double number) {
 }
 
 std::string DisplayText(std::u16string_view text, std::string_view language) {
-    std::string out = Utf8(support::TextForLanguage(text, language));
+    std::string out = Utf8(host::TextForLanguage(text, language));
     for (const char* marker : {".b.", ".e."}) {
         for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) out.erase(at, 3);
     }

@@ -143,6 +143,8 @@ const std::map<std::string_view, Phrase>& Phrases() {
         {"unknown-operation", {"unknown operation '{}'", "unbekannte Operation '{}'", "opération inconnue '{}'"}},
         {"raw-without-device", {"the Init operations alone work on the description; they take no instrument", "die Init-Operationen allein arbeiten auf der Beschreibung; sie nehmen kein Gerät", "les opérations Init seules travaillent sur la description ; elles ne prennent pas d'instrument"}},
         {"simulator-only", {"this build talks to the simulated instrument only", "dieser Build spricht nur mit dem simulierten Gerät", "cette version ne parle qu'à l'instrument simulé"}},
+        {"cannot-reach", {"cannot reach {}: {}", "{} nicht erreichbar: {}", "impossible de joindre {} : {}"}},
+        {"no-identity", {"no identity from {}: {}", "keine Identität von {}: {}", "pas d'identité de {} : {}"}},
         {"did-you-mean", {"did you mean {}?", "meinten Sie {}?", "vouliez-vous dire {} ?"}},
     };
     return phrases;

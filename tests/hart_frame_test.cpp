@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "hart/frame.hpp"
+#include "hart/manufacturers.hpp"
 
 namespace {
 
@@ -436,3 +441,30 @@ TEST_F(Receiver, ReplyWithoutStatusBytesIsBroken) {
 }
 
 }  // namespace
+
+// The protocol layer's maker names (shown for any instrument that answers)
+// and the component's company table both follow the published list; the
+// test data carries it, so each copy is checked against the one source.
+TEST(Manufacturers, EveryPublishedCodeHasItsPublishedName) {
+    std::ifstream file(std::string(KVX_TEST_DATA_DIR) + "/hart-manufacturer-codes.tsv");
+    ASSERT_TRUE(file) << "hart-manufacturer-codes.tsv not found";
+    std::size_t codes = 0;
+    std::set<int> published;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#' || line.starts_with("code\t")) continue;
+        std::istringstream fields(line);
+        std::string code, hex, name;
+        std::getline(fields, code, '\t');
+        std::getline(fields, hex, '\t');
+        std::getline(fields, name);
+        const int number = std::stoi(code);
+        published.insert(number);
+        ++codes;
+        EXPECT_EQ(kvx::hart::ManufacturerName(static_cast<std::uint8_t>(number)), std::optional<std::string_view>(name)) << line;
+    }
+    EXPECT_EQ(codes, 75u);
+    // No name for a code the list does not publish.
+    for (int code = 0; code < 256; ++code) {
+        if (!published.count(code)) EXPECT_FALSE(kvx::hart::ManufacturerName(static_cast<std::uint8_t>(code))) << code;
+    }
+}

@@ -12,6 +12,7 @@
 #include "counting_instrument.hpp"
 #include "instrument/session.hpp"
 #include "session/cancel.hpp"
+#include "session/mentions.hpp"
 #include "session/method_run.hpp"
 #include "session/paramset.hpp"
 #include "session/start.hpp"
@@ -158,6 +159,48 @@ TEST(HostApi, ADownloadShowsItsProgressAndStopsBetweenTwoWrites) {
     // Exactly the one write went out after the stop, and nothing else.
     ASSERT_EQ(counting->sent.size(), sentAtStop + 1);
     EXPECT_EQ(counting->sent.back(), run.plan.writes.front().exchange.number);
+}
+
+// A message names what to do next as an action; each front end says it in
+// its own words, and a broken mark is kept as it came.
+TEST(HostApi, MentionsAreRenderedByTheFrontEndAndBrokenMarksKept) {
+    using session::Action;
+    const auto words = [](Action a, const std::vector<std::string>& args) {
+        std::string out = a == Action::ShowItem ? "[show" : a == Action::ListItems ? "[list" : "[other";
+        for (const auto& x : args) out += " " + x;
+        return out + "]";
+    };
+    const std::string show = session::Mention(Action::ShowItem, {"variable", "tag"});
+    struct Case {
+        std::string text, rendered;
+    };
+    const std::vector<Case> cases = {
+        {"no mention", "no mention"},
+        {"see " + show + " now", "see [show variable tag] now"},
+        {session::Mention(Action::ListItems) + show, "[list][show variable tag]"},
+        {"cut " "btag", "cut " "btag"},              // never closed
+        {"odd z end", "odd z end"},                   // no such action
+        {"" "b", "[show]"},                           // the first mark opens nothing
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session::RenderMentions(c.text, words), c.rendered) << c.text;
+}
+
+// In JSON output the marks travel escaped; what is no mention stays as the
+// JSON had it.
+TEST(HostApi, MentionsInJsonOutputAreRenderedToo) {
+    using session::Action;
+    const auto words = [](Action, const std::vector<std::string>& args) { return "[show " + args.at(0) + "]"; };
+    struct Case {
+        std::string json, rendered;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":"x \u0001b\u0002tag\u0003 y"})", R"({"a":"x [show tag] y"})"},
+        {R"({"a":"no mention \\u0001 here"})", R"({"a":"no mention \\u0001 here"})"},
+        {R"({"a":"cut \u0001b\u0002tag"})", R"({"a":"cut \u0001b\u0002tag"})"},
+        {R"({"a":"plain"})", R"({"a":"plain"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(session::RenderEscapedMentions(c.json, words), c.rendered) << c.json;
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ const ExitCase kExitCases[] = {
     {"TraceUnknownName", "trace ComputeVarAttrs nosuch", 2, "no variable named 'nosuch'"},
     {"TraceUnknownOperation", "trace ComputeVarAtrs tag", 2, "did you mean ComputeVarAttrs"},
     {"TraceList", "trace --list", 0, "ComputeMethodValidity\tmethod NAME"},
+    // what the host points to, in the terminal's words, as text and as JSON
+    {"HintListsItems", "show variable nosuchthing_at_all", 2, "(kvx items variable lists them)"},
+    {"HintShowsItem", "--json show units_code", 0, "(120 more; kvx show units_code lists them)"},
+    {"HintListsOperations", "trace NoOperationAtAllHere", 2, "(kvx trace --list)"},
+    {"HintForce", "run sim_level", 6, "--force runs it anyway"},
     {"TraceEveryWithName", "trace ComputeVarAttrs tag --every", 2, "give no NAME"},
     {"TraceEveryWithoutKind", "trace InitMenus --every", 2, "no items to go through"},
     {"Version", "--version", 0, "kvx "},

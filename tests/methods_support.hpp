@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trace_support.hpp"
 #include "instrument/session.hpp"
 #include "shell/server.hpp"
 
@@ -28,29 +29,7 @@ using refhost::Utf16;
 using refhost::Utf8;
 using Strings = std::vector<std::string>;
 
-// Object numbers count every object a host ever made; renumber them per
-// class in order of first appearance so that a trace can be compared with a
-// written expectation.
-inline Strings Normalized(const Strings& lines) {
-    static const std::regex object(R"(([A-Za-z]+)#(\d+))");
-    std::map<std::string, std::map<std::string, int>> numbers;
-    Strings out;
-    for (const std::string& line : lines) {
-        std::string result;
-        std::size_t last = 0;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), object); it != std::sregex_iterator(); ++it) {
-            const std::smatch& m = *it;
-            result += line.substr(last, static_cast<std::size_t>(m.position()) - last);
-            auto& perClass = numbers[m[1].str()];
-            auto found = perClass.try_emplace(m[2].str(), static_cast<int>(perClass.size()) + 1).first;
-            result += m[1].str() + "#" + std::to_string(found->second);
-            last = static_cast<std::size_t>(m.position() + m.length());
-        }
-        result += line.substr(last);
-        out.push_back(result);
-    }
-    return out;
-}
+using testing_support::Normalized;
 
 // The lines without object numbers, where only the classes matter.
 inline Strings Stripped(const Strings& lines) {

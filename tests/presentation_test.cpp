@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "trace_support.hpp"
 #include "instrument/session.hpp"
 #include "shell/server.hpp"
 
@@ -27,40 +28,8 @@ using refhost::Session;
 using refhost::Utf16;
 using refhost::Utf8;
 
-// Object numbers count every object a host ever made; renumber them per
-// class in order of first appearance so that a trace can be compared with a
-// written expectation.
-std::vector<std::string> Normalized(const std::vector<std::string>& lines) {
-    static const std::regex object(R"(([A-Za-z]+)#(\d+))");
-    std::map<std::string, std::map<std::string, int>> numbers;
-    std::vector<std::string> out;
-    for (const std::string& line : lines) {
-        std::string result;
-        auto begin = std::sregex_iterator(line.begin(), line.end(), object);
-        std::size_t last = 0;
-        for (auto it = begin; it != std::sregex_iterator(); ++it) {
-            const std::smatch& m = *it;
-            result += line.substr(last, static_cast<std::size_t>(m.position()) - last);
-            auto& perClass = numbers[m[1].str()];
-            auto found = perClass.try_emplace(m[2].str(), static_cast<int>(perClass.size()) + 1).first;
-            result += m[1].str() + "#" + std::to_string(found->second);
-            last = static_cast<std::size_t>(m.position() + m.length());
-        }
-        result += line.substr(last);
-        out.push_back(result);
-    }
-    return out;
-}
-
-template <class F>
-std::vector<std::string> Traced(Session& s, F&& operation) {
-    auto& recorder = s.Host().recorder();
-    recorder.Clear();
-    recorder.Start();
-    operation();
-    recorder.Stop();
-    return recorder.Lines();
-}
+using testing_support::Normalized;
+using testing_support::Traced;
 
 std::vector<std::string> Utf8All(const std::vector<host::Text>& texts) {
     std::vector<std::string> out;

@@ -91,46 +91,22 @@ inline Lines Renumber(const Lines& lines) {
 
 // The questions of IDDDataModel about one named item.
 enum class Op {
-    VarAttrs,
-    VarType,
-    VarValidity,
-    CmdAttrs,
-    MenuAttrs,
-    ArrayAttrs,
-    CollectionAttrs,
-    RefreshSpecifier,
-    UnitSpecifier,
-    MethodAttrs,
-    MethodValidity,
-    MethodBody,
-    EditDisplayAttrs,
-    WriteAsOneSpecifier,
+#define KVX_ITEM_OPERATION(Short, Name, Kind) Short,
+#include "host/operations.def"
 };
 
 inline const char* OpName(Op op) {
-    switch (op) {
-        case Op::VarAttrs: return "ComputeVarAttrs";
-        case Op::VarType: return "ComputeVarType";
-        case Op::VarValidity: return "ComputeVarValidity";
-        case Op::CmdAttrs: return "ComputeCmdAttrs";
-        case Op::MenuAttrs: return "ComputeMenuAttrs";
-        case Op::ArrayAttrs: return "ComputeArrayAttrs";
-        case Op::CollectionAttrs: return "ComputeCollectionAttrs";
-        case Op::RefreshSpecifier: return "ComputeRefreshSpecifier";
-        case Op::UnitSpecifier: return "ComputeUnitSpecifier";
-        case Op::MethodAttrs: return "ComputeMethodAttrs";
-        case Op::MethodValidity: return "ComputeMethodValidity";
-        case Op::MethodBody: return "ExecuteMethodBody";
-        case Op::EditDisplayAttrs: return "ComputeEditDisplayAttrs";
-        case Op::WriteAsOneSpecifier: return "ComputeWriteAsOneSpecifier";
-    }
-    return "?";
+    static const char* const names[] = {
+#define KVX_ITEM_OPERATION(Short, Name, Kind) #Name,
+#include "host/operations.def"
+    };
+    return names[static_cast<int>(op)];
 }
 
-inline constexpr Op kAllOps[] = {Op::VarAttrs,         Op::VarType,         Op::VarValidity,      Op::CmdAttrs,
-                                 Op::MenuAttrs,        Op::ArrayAttrs,      Op::CollectionAttrs,  Op::RefreshSpecifier,
-                                 Op::UnitSpecifier,    Op::MethodAttrs,     Op::MethodValidity,   Op::MethodBody,
-                                 Op::EditDisplayAttrs, Op::WriteAsOneSpecifier};
+inline constexpr Op kAllOps[] = {
+#define KVX_ITEM_OPERATION(Short, Name, Kind) Op::Short,
+#include "host/operations.def"
+};
 
 // The item kind whose table an operation selects from (-1: none).
 inline std::int32_t KindOf(Op op) {

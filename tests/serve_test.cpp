@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"line\""},
         BadStateCase{"LongText", Doc(R"({"variable": "tag", "type": "text", "value": ")" + std::string(5000, 'A') + "\"}"),
                      "4096"},
-        BadStateCase{"TooDeep", std::string(100, '[') + std::string(100, ']'), "nested deeper"},
+        BadStateCase{"TooDeep", std::string(100, '[') + std::string(100, ']'), "nests deeper"},
         BadStateCase{"ValuesNoArray", R"({"format": "kvx-instrument-store", "version": 1, "values": {}})", "\"values\""}),
     [](const testing::TestParamInfo<BadStateCase>& i) { return i.param.name; });
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "shell/atomic_file.hpp"
 #include "shell/resources.hpp"
 #include "shell/server.hpp"
 
@@ -128,30 +129,10 @@ private:
 };
 
 void WriteAtomically(const std::string& path, const std::string& text) {
-    std::random_device rd;
-    std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rd());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw RegistryError("cannot create " + temp + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw RegistryError("cannot write " + temp + ": " + std::strerror(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        throw RegistryError("cannot write " + temp);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw RegistryError("cannot replace " + path + ": " + std::strerror(err));
+    try {
+        WriteFileAtomically(path, text);
+    } catch (const FileWriteError& e) {
+        throw RegistryError(e.what());
     }
 }
 

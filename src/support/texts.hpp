@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/language_text.hpp"
+
 namespace kvx::support {
 
 // Concatenates the parts exactly as stored.
@@ -22,9 +24,7 @@ std::u16string JoinText(std::initializer_list<std::u16string_view> parts);
 const std::u16string& SetterText(std::u16string_view text);
 const std::u16string& SetterText(std::initializer_list<std::u16string_view> parts);
 
-// The part of a multi-language text for a language ("en", "de", "fr", "kt",
-// "it"): the tagged part if present ("|049" counts as German), otherwise the
-// default part, otherwise the English part, otherwise the German part.
-std::u16string TextForLanguage(std::u16string_view text, std::string_view language);
+// The part of a text for a language (host/language_text.hpp).
+using host::TextForLanguage;
 
 }  // namespace kvx::support

@@ -550,53 +550,58 @@ int Main(int argc, char** argv) {
         return exit_status::kUsage;
     }
 
+    // The subcommands defined here join those of their own files: one table,
+    // and main runs the one given.
+    extras.push_back({info, [&] {
+                          Print(o, InfoJson());
+                          return exit_status::kOk;
+                      }});
+    extras.push_back({items, [&] { return Items(o, optKind); }});
+    extras.push_back({show, [&] { return Show(o, showKind, showName); }});
+    extras.push_back({trace, [&] { return Trace(o, traceOp.value_or(""), optName, traceList, traceEvery); }});
+    extras.push_back({dump, [&] {
+                          if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
+                          auto s = Start(o);
+                          session::WantEvery(*s);  // every value is shown
+                          ordered_json j = DumpJson(*s);
+                          if (!o.json) Localize(j, o.lang);
+                          Print(o, j);
+                          return EndProcess(exit_status::kOk);
+                      }});
+    extras.push_back({menu, [&] {
+                          if (offlineSet) {
+#ifndef KVX_DESCRIPTION_ONLY
+                              return OfflineMenu(o, *offlineSet);
+#else
+                              throw UsageError("this build has no parameter sets");
+#endif
+                          }
+                          return Menu(o, menuName.value_or("root_menu"));
+                      }});
+    extras.push_back({run, [&] {
+                          if (o.generic) throw UsageError("methods use this instrument's own commands: run needs its description (leave out --generic)");
+                          auto s = Start(o);
+                          ro.answers = o.answers;
+                          ro.language = o.lang;
+                          ro.json = o.json;
+                          CatchInterrupt();
+                          return RunMethod(*s, method, ro);
+                      }});
+    extras.push_back({reg, [&] { return Register(false, o.json); }});
+    extras.push_back({unreg, [&] { return Register(true, o.json); }});
+    extras.push_back({help, [&] { return PrintHelp(app, helpTopic); }});
+    extras.push_back({completion, [&] {
+                          std::cout << Completion(app, *shellName);
+                          return exit_status::kOk;
+                      }});
+    extras.push_back({man, [&] {
+                          std::cout << ManPage(app);
+                          return exit_status::kOk;
+                      }});
+
     try {
         for (const auto& extra : extras) {
             if (*extra.command) return extra.action();
-        }
-        if (*info) {
-            Print(o, InfoJson());
-        } else if (*items) {
-            return Items(o, optKind);
-        } else if (*show) {
-            return Show(o, showKind, showName);
-        } else if (*trace) {
-            return Trace(o, traceOp.value_or(""), optName, traceList, traceEvery);
-        } else if (*dump) {
-            if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
-            auto s = Start(o);
-            session::WantEvery(*s);  // every value is shown
-            ordered_json j = DumpJson(*s);
-            if (!o.json) Localize(j, o.lang);
-            Print(o, j);
-            return EndProcess(exit_status::kOk);
-        } else if (*menu) {
-            if (offlineSet) {
-#ifndef KVX_DESCRIPTION_ONLY
-                return OfflineMenu(o, *offlineSet);
-#else
-                throw UsageError("this build has no parameter sets");
-#endif
-            }
-            return Menu(o, menuName.value_or("root_menu"));
-        } else if (*run) {
-            if (o.generic) throw UsageError("methods use this instrument's own commands: run needs its description (leave out --generic)");
-            auto s = Start(o);
-            ro.answers = o.answers;
-            ro.language = o.lang;
-            ro.json = o.json;
-            CatchInterrupt();
-            return RunMethod(*s, method, ro);
-        } else if (*reg) {
-            return Register(false, o.json);
-        } else if (*unreg) {
-            return Register(true, o.json);
-        } else if (*help) {
-            return PrintHelp(app, helpTopic);
-        } else if (*completion) {
-            std::cout << Completion(app, *shellName);
-        } else if (*man) {
-            std::cout << ManPage(app);
         }
     } catch (const session::Interrupted&) {
         // Stopped while reading, before anything was written or saved.

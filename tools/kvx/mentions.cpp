@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <streambuf>
+#include <string_view>
 
 namespace kvx::tool {
 
@@ -29,8 +30,11 @@ std::string CommandWords(session::Action action, const std::vector<std::string>&
 namespace {
 
 // Passes everything on to the stream's own buffer, holding back a mention
-// until its closing mark and then passing on its words instead. A mark
-// that never closes within a line's worth is passed on as it came.
+// until its closing mark and then passing on its words instead. JSON output
+// carries the marks escaped (\u0001 … \u0003); they are found the same way,
+// and the words put in their place need no escaping (the arguments keep
+// theirs). A mark that never closes within a line's worth is passed on as
+// it came.
 class MentionFilter : public std::streambuf {
 public:
     explicit MentionFilter(std::streambuf* out) : out_(out) {}
@@ -39,33 +43,62 @@ protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         const char ch = traits_type::to_char_type(c);
-        return Put(&ch, 1) == 1 ? c : traits_type::eof();
+        Put(&ch, 1);
+        return c;
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override { return Put(s, n); }
     int sync() override { return out_->pubsync(); }
 
 private:
+    static constexpr std::string_view kEscapedOpen = "\\u0001";
+    static constexpr std::string_view kEscapedClose = "\\u0003";
+
+    static bool Starts(char c) { return c == session::kMentionOpen || c == '\\'; }
+
+    void Emit(std::string_view text) { out_->sputn(text.data(), static_cast<std::streamsize>(text.size())); }
+
     std::streamsize Put(const char* s, std::streamsize n) {
         std::streamsize i = 0;
         while (i < n) {
             if (held_.empty()) {
                 std::streamsize j = i;
-                while (j < n && s[j] != session::kMentionOpen) ++j;
-                if (j > i && out_->sputn(s + i, j - i) != j - i) return i;
+                while (j < n && !Starts(s[j])) ++j;
+                if (j > i) Emit(std::string_view(s + i, static_cast<std::size_t>(j - i)));
                 i = j;
                 if (i == n) break;
             }
             held_ += s[i++];
-            if (held_.back() == session::kMentionClose) {
-                const std::string words = session::RenderMentions(held_, CommandWords);
-                held_.clear();
-                out_->sputn(words.data(), static_cast<std::streamsize>(words.size()));
-            } else if (held_.size() > 4096 || held_.back() == '\n') {
-                out_->sputn(held_.data(), static_cast<std::streamsize>(held_.size()));
-                held_.clear();
-            }
+            Settle();
         }
         return n;
+    }
+
+    // Decides what the characters held so far are.
+    void Settle() {
+        const bool escaped = held_.front() == '\\';
+        if (escaped && held_.size() <= kEscapedOpen.size()) {
+            if (kEscapedOpen.substr(0, held_.size()) == held_) return;  // may still become a mark
+            // No mark: all but the last character go on; the last may start one.
+            const char last = held_.back();
+            held_.pop_back();
+            Emit(held_);
+            held_.clear();
+            if (Starts(last)) {
+                held_ += last;
+                Settle();
+            } else {
+                Emit(std::string_view(&last, 1));
+            }
+            return;
+        }
+        const bool closed = escaped ? held_.ends_with(kEscapedClose) : held_.back() == session::kMentionClose;
+        if (closed) {
+            Emit(escaped ? session::RenderEscapedMentions(held_, CommandWords) : session::RenderMentions(held_, CommandWords));
+            held_.clear();
+        } else if (held_.size() > 4096 || held_.back() == '\n') {
+            Emit(held_);
+            held_.clear();
+        }
     }
 
     std::streambuf* out_;

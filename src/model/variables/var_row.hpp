@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "host/host.hpp"
+#include "host/vocabulary.hpp"
 #include "model/catalog.hpp"
 
 namespace kvx::model::variables {
@@ -21,28 +22,11 @@ namespace kvx::model::variables {
 using TextView = std::u16string_view;
 using OptText = std::optional<std::u16string_view>;
 
-// Type codes.
-enum TypeCode : std::int32_t {
-    kFloat = 0,
-    kInteger = 2,
-    kUnsigned = 3,
-    kEnumerated = 4,
-    kBitEnumerated = 5,
-    kIndex = 6,
-    kPackedAscii = 8,
-    kDate = 11,
-};
+// Type codes and class flags, as the host reads them back.
+using namespace host::type_code;
+using namespace host::class_flag;
+using namespace host::status_flag;
 
-// Class flag indices, as a bit set in ClassSet (bit i = index i).
-enum ClassFlag : std::int32_t {
-    kClassLinearization = 1,
-    kClassHart = 7,
-    kClassDevice = 8,
-    kClassDynamic = 9,
-    kClassDiagnostic = 10,
-    kClassService = 11,
-    kClassLocal = 12,
-};
 using ClassSet = std::uint16_t;
 constexpr ClassSet Classes(std::initializer_list<ClassFlag> flags) {
     ClassSet set = 0;
@@ -50,18 +34,6 @@ constexpr ClassSet Classes(std::initializer_list<ClassFlag> flags) {
     return set;
 }
 
-// Status-class flag indices of a bit-enumeration entry, as a bit set.
-enum StatusFlag : std::int32_t {
-    kStatusHardware = 0,
-    kStatusProcess = 2,
-    kStatusMode = 3,
-    kStatusData = 4,
-    kStatusMisc = 5,
-    kStatusState = 7,
-    kStatusCorrectable = 9,
-    kStatusMore = 13,
-    kStatusIgnoreInTemporaryMaster = 15,
-};
 using StatusSet = std::uint16_t;
 constexpr StatusSet Statuses(std::initializer_list<StatusFlag> flags) {
     StatusSet set = 0;

@@ -1,0 +1,2 @@
+// The host boundary reaching up into the rows.
+#include "model/catalog.hpp"

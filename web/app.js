@@ -22,7 +22,7 @@ async function api(path, body) {
   const init = body === undefined ? {} : { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
   const res = await fetch(path + sep + "lang=" + state.lang, init);
   let data = null;
-  try { data = await res.json(); } catch (e) { data = { error: res.status + " " + res.statusText }; }
+  try { data = mentioned(await res.json(), state.lang); } catch (e) { data = { error: res.status + " " + res.statusText }; }
   return { status: res.status, data };
 }
 
@@ -221,7 +221,7 @@ async function startMethod(name, label) {
   $("method").showModal();
   const src = new EventSource("/api/method/events?id=" + method.id);
   method.source = src;
-  src.onmessage = (ev) => methodEvent(JSON.parse(ev.data));
+  src.onmessage = (ev) => methodEvent(mentioned(JSON.parse(ev.data), state.lang));
   src.onerror = () => {
     if (method.source !== src || method.ended) return;
     src.close();
@@ -325,7 +325,7 @@ async function chosenSet() {
 
 async function postSet(path, text) {
   const res = await fetch(path + "?lang=" + state.lang, { method: "POST", headers: { "Content-Type": "application/json" }, body: text });
-  return { status: res.status, data: await res.json() };
+  return { status: res.status, data: mentioned(await res.json(), state.lang) };
 }
 
 // The file's offline tree, its menus folded, each value with its unit and
@@ -424,7 +424,7 @@ function startTrend() {
   const src = new EventSource("/api/trend?names=" + encodeURIComponent(names.join(",")) + "&lang=" + state.lang);
   trend.source = src;
   src.addEventListener("meta", (ev) => {
-    const m = JSON.parse(ev.data);
+    const m = mentioned(JSON.parse(ev.data), state.lang);
     trend.vars = m.variables;
     trend.series = m.variables.map(() => []);
     // One plot per unit: variables in the same unit share an axis.

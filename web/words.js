@@ -94,6 +94,17 @@ const WORDS = {
   "confirmed":        ["confirmed", "bestätigt", "confirmé", "kakunin zumi"],
   "refused":          ["refused", "abgelehnt", "refusé", "kyohi"],
   "abort-path":       ["abort path", "Abbruchpfad", "chemin d'interruption", "chuushi shori"],
+  // What a message of the host points to next, in the page's words (the
+  // server sends it as a mention: a letter naming the action, arguments).
+  "mention-a":        ["the list of {} items", "die Liste der Elemente ({})", "la liste des éléments ({})", "{} koumoku no risuto"],
+  "mention-b":        ["the item {}", "das Element {}", "l'élément {}", "koumoku {}"],
+  "mention-c":        ["the list of operations", "die Liste der Operationen", "la liste des opérations", "sousa no risuto"],
+  "mention-d":        ["--force at the terminal", "--force am Terminal", "--force au terminal", "taaminaru no --force"],
+  "mention-e":        ["leaving out --generic", "ohne --generic", "sans --generic", "--generic nashi"],
+  "mention-f":        ["the language de or fr", "die Sprache de oder fr", "la langue de ou fr", "gengo de ka fr"],
+  "mention-g":        ["writing all values", "alle Werte schreiben", "écrire toutes les valeurs", "subete no atai wo kakikomu"],
+  "mention-h":        ["a download without backup", "ein Herunterladen ohne Sicherung", "une écriture sans sauvegarde", "bakkuappu nashi no daunroodo"],
+  "mention-i":        ["--generic", "--generic", "--generic", "--generic"],
 };
 const LANGS = ["en", "de", "fr", "kt"];
 
@@ -104,4 +115,19 @@ function say(key, lang, ...args) {
   let text = row[Math.max(0, LANGS.indexOf(lang))] || row[0];
   for (const a of args) text = text.replace("{}", String(a));
   return text;
+}
+
+// Every mention in the strings of a reply, in the page's words.
+const MENTION = /\u0001([a-i])((?:\u0002[^\u0001\u0002\u0003]*)*)\u0003/g;
+function mentioned(value, lang) {
+  if (typeof value === "string") {
+    return value.replace(MENTION, (_, action, args) => say("mention-" + action, lang, args.split("\u0002").slice(1).join(" ")));
+  }
+  if (Array.isArray(value)) return value.map((v) => mentioned(v, lang));
+  if (value && typeof value === "object") {
+    const out = {};
+    for (const [k, v] of Object.entries(value)) out[k] = mentioned(v, lang);
+    return out;
+  }
+  return value;
 }

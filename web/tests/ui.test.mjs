@@ -132,6 +132,10 @@ test("the menu tree is read level by level, with values and units", { timeout: 6
   await cell.waitFor();
   assert.match(await page.locator("tr[data-variable=empty_calibration_1]").innerText(), /EMPTY CALIBRATION\s+8\.000\s+m/);
   await page.screenshot({ path: path.join(SHOTS, "menu.png"), fullPage: true });
+  // What a message points to next comes as a mention; the page says it in
+  // its own words, and no mark reaches the person.
+  assert.equal(await page.evaluate(() => mentioned({ a: ["x \u0001b\u0002tag\u0003 y"] }, "de").a[0]), "x das Element tag y");
+  assert.ok(!/[\u0001-\u0003]/.test(await page.locator("body").innerText()));
   await context.close();
 });
 

@@ -101,15 +101,34 @@ WINE=$(command -v wine64 || true)
 WINESERVER=$(command -v wineserver || true)
 [ -n "$WINESERVER" ] || WINESERVER=/usr/lib/wine/wineserver
 export WINEPREFIX=$TMP/prefix WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="mscoree,mshtml="
+# A second prefix, with a Wine server of its own, for half of the long
+# comparison below: every host object the component creates through COM
+# costs registry look-ups in the Wine server, one process that serves every
+# client one request at a time, so that two clients of one server go no
+# faster than one. Two servers use both cores.
+PREFIX2=$TMP/prefix2
 cleanup() {
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true  # until it has exited
+  for p in "$WINEPREFIX" "$PREFIX2"; do
+    WINEPREFIX=$p "$WINESERVER" -k >/dev/null 2>&1 || true
+    WINEPREFIX=$p "$WINESERVER" -w >/dev/null 2>&1 || true  # until it has exited
+  done
   rm -rf "$TMP" || true
 }
 trap cleanup EXIT
 "$WINE" wineboot -i >/dev/null 2>&1 || true
 "$WINESERVER" -p >/dev/null 2>&1 || true
 wine() { "$WINE" "$@"; }
+# The second prefix is set up (the same three registrations) while the
+# first one is checked.
+(
+  export WINEPREFIX=$PREFIX2
+  "$WINE" wineboot -i >/dev/null 2>&1 || true
+  "$WINESERVER" -p >/dev/null 2>&1 || true
+  for lib in KVXHartTypes KVXHartComps KVXQLZ_H5D050301; do
+    "$WINE" regsvr32 /s "$W64/$lib.dll" || { echo "regsvr32 $lib.dll failed in the second prefix"; exit 1; }
+  done
+) >"$TMP/prefix2.log" 2>&1 &
+prefix2_setup=$!
 
 step "Registration"
 DLL=$(wine winepath -w "$W64/KVXQLZ_H5D050301.dll" | tr -d '\r')
@@ -277,8 +296,9 @@ SCENARIOS=(
 echo "$(wc -l <"$TMP/commands.txt") commands"
 
 # Linux: one process per command. Windows: kvx-batch runs the same tool
-# code, one command after another in one process (two processes share the
-# list), because starting a Windows process costs more than a command.
+# code, one command after another in one process (two processes, one per
+# prefix, share the list), because starting a Windows process costs more
+# than a command.
 run_linux() {
   while IFS= read -r line; do
     echo "### $line"
@@ -289,8 +309,17 @@ run_linux() {
   done
 }
 split -n r/2 "$TMP/commands.txt" "$TMP/part."
+if wait "$prefix2_setup"; then
+  prefixes=("$WINEPREFIX" "$PREFIX2")
+else
+  echo "the second Wine prefix could not be set up; both halves run in the first:"
+  cat "$TMP/prefix2.log"
+  prefixes=("$WINEPREFIX" "$WINEPREFIX")
+fi
+i=0
 for p in "$TMP"/part.a?; do
-  wine "$W64/kvx-batch.exe" <"$p" >"$p.win" &
+  WINEPREFIX=${prefixes[$i]} "$WINE" "$W64/kvx-batch.exe" <"$p" >"$p.win" &
+  i=$((i + 1))
 done
 for p in "$TMP"/part.a?; do run_linux <"$p" >"$p.linux"; done
 wait

@@ -6,6 +6,10 @@
 //                         switched on and off around each), one dump per
 //                         workload, named by what ran
 //   kvx_probe load        one full load (for a heap profile)
+//   kvx_probe module FILE under callgrind with --collect-atstart=no: one full
+//                         load of the server module FILE as a host opens it
+//                         (at run time, its data model created through its
+//                         class factory), only the operations counted
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "model/catalog.hpp"
+#include "refhost/loader.hpp"
+#include "shell/server.hpp"
 #include "shell/name_selection.hpp"
 #include "workload.hpp"
 
@@ -120,8 +126,30 @@ int main(int argc, char** argv) {
         FullLoad();
         return 0;
     }
+    if (mode == "module" && argc > 2) {
+        // The component as a host meets it: a module opened at run time,
+        // whose thread-local variables live apart from the program's.
+        auto module = refhost::ServerModule::Load(argv[2]);
+        RefHost h;  // outlives the data model, as in a host
+        const auto& cls = shell::kDDDataModelClass;
+        auto dm = std::dynamic_pointer_cast<host::IDDDataModel>(
+            module->Create(std::string(cls.clsid), std::string(cls.hostInterfaceId)));
+        if (!dm) {
+            std::fprintf(stderr, "kvx_probe: %s serves no data model\n", argv[2]);
+            return 1;
+        }
+        Registered();
+        h.MakeCurrent();
+        CALLGRIND_ZERO_STATS;
+        gOperationEdge = Toggle;
+        InitAll(*dm, h);
+        ComputeEverything(*dm, h);
+        gOperationEdge = nullptr;
+        Dump("module full load");
+        return 0;
+    }
     if (mode != "callgrind") {
-        std::fprintf(stderr, "usage: kvx_probe callgrind|load\n");
+        std::fprintf(stderr, "usage: kvx_probe callgrind|load|module FILE\n");
         return 2;
     }
     // Callgrind counts calls (not instructions) while the collection is off

@@ -12,7 +12,10 @@
 #                                          host's, allocations, instructions
 #                                          per name selection; then the heap
 #                                          peaks of a full load and of
-#                                          `kvx dump --json` (valgrind dhat)
+#                                          `kvx dump --json` (valgrind dhat);
+#                                          the full load again with the
+#                                          server module opened at run time,
+#                                          by object file
 #
 # KVX_BENCH_BUILD names the build directory (default build/release). The
 # build has debug information (-g, same code) so that instructions can be
@@ -47,6 +50,16 @@ if [ "${1:-}" = "callgrind" ]; then
     --callgrind-out-file="$out/callgrind.out" "$build/kvx_probe" callgrind 2>"$out/callgrind.log" ||
     { cat "$out/callgrind.log" >&2; exit 1; }
   python3 scripts/callgrind_report.py "$out" "${@:2}"
+  # The same full load with the component as a host meets it: the server
+  # module opened at run time (its thread-local variables apart from the
+  # program's), instructions by the file they ran in.
+  cmake --build "$build" --target KVXQLZ_H5D050301 >/dev/null
+  valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file="$out/module.out" \
+    "$build/kvx_probe" module "$build/KVXQLZ_H5D050301.so" 2>"$out/module.log" ||
+    { cat "$out/module.log" >&2; exit 1; }
+  echo
+  echo "One full load of the server module opened at run time (kvx_probe module; operations only)"
+  python3 scripts/callgrind_objects.py "$out/module.out" KVXQLZ_H5D050301.so
   peak() {  # the heap's peak (bytes, blocks) of a command under dhat
     valgrind --tool=dhat --dhat-out-file=/dev/null "$@" 2>&1 >/dev/null |
       sed -n 's/.*At t-gmax: *\([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p'

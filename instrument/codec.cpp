@@ -329,7 +329,7 @@ CommandLayout Description::Compute(const Text& name) {
     Ref<host::DDLCommand> io = object;
     auto answer = dataModel_->ComputeCmdAttrs(host.kernel(), host.model(), name, io);
     // The reference host's command classes are final: the exact type decides.
-    auto command = answer && typeid(*answer) == typeid(RefCommand) ? std::static_pointer_cast<RefCommand>(answer) : object;
+    auto command = answer && typeid(*answer.get()) == typeid(RefCommand) ? std::static_pointer_cast<RefCommand>(answer) : object;
     // An element the current index selects may be missing; the private host
     // keeps no diagnostics.
     host.model()->messages->messages.clear();

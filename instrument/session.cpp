@@ -47,7 +47,7 @@ namespace {
 // handed back something else.
 template <class T, class I>
 Ref<T> Back(const Ref<I>& object, const Ref<T>& fallback) {
-    if (object && typeid(*object) == typeid(T)) return std::static_pointer_cast<T>(object);
+    if (object && typeid(*object.get()) == typeid(T)) return std::static_pointer_cast<T>(object);
     return fallback;
 }
 }  // namespace

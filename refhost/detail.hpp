@@ -31,7 +31,7 @@ template <class T, class U>
 Ref<T> Cast(const Ref<U>& object) {
     if constexpr (requires(U* u) { static_cast<T*>(u); }) {
         if (!object) return nullptr;
-        if (typeid(*object) != typeid(T)) Fail(host::kErrInvalidArg, u"object of another host's class or kind");
+        if (typeid(*object.get()) != typeid(T)) Fail(host::kErrInvalidArg, u"object of another host's class or kind");
         return std::static_pointer_cast<T>(object);
     } else {
         return Cast<T>(std::static_pointer_cast<host::HostObject>(object));

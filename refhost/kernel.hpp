@@ -161,7 +161,7 @@ public:
 // The classes of items are final, so the exact type decides.
 template <class T>
 Ref<T> ItemAs(const Ref<RefItem>& item) {
-    if (!item || typeid(*item) != typeid(T)) return nullptr;
+    if (!item || typeid(*item.get()) != typeid(T)) return nullptr;
     return std::static_pointer_cast<T>(item);
 }
 

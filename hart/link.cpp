@@ -274,11 +274,13 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
             else if (value == "2") a.version = 2;
             else return Fail("device address " + Quote(text) + ": version " + Quote(value) + " is neither 1 nor 2");
         } else if (a.kind == DeviceAddress::Kind::HartIp &&
-                   (key == "psk-identity" || key == "psk-file" || key == "ca" || key == "cert" || key == "key")) {
+                   (key == "psk-identity" || key == "psk-file" || key == "ca" || key == "cert" || key == "key" ||
+                    key == "keylog")) {
             std::string& field = key == "psk-identity" ? a.pskIdentity
                                  : key == "psk-file"   ? a.pskFile
                                  : key == "ca"         ? a.caFile
                                  : key == "cert"       ? a.certFile
+                                 : key == "keylog"     ? a.keyLogFile
                                                        : a.keyFile;
             if (!field.empty()) return Fail("device address " + Quote(text) + ": " + Quote(key) + " given twice");
             if (value.empty()) return Fail("device address " + Quote(text) + ": " + Quote(key) + " is empty");
@@ -291,13 +293,15 @@ Expected<DeviceAddress, std::string> ParseDeviceAddress(std::string_view text) {
         } else {
             return Fail("device address " + Quote(text) + ": unknown option " + Quote(key) +
                         (a.kind == DeviceAddress::Kind::HartIp
-                             ? " (hartip: transport, poll, timeout, retries, version, psk-identity, psk-file, ca, cert, key)"
+                             ?  " (hartip: transport, poll, timeout, retries, version, psk-identity, psk-file, ca, cert, key, keylog)"
                              : " (serial: poll, preambles, rts, timeout, retries)"));
         }
     }
     if (a.kind == DeviceAddress::Kind::HartIp) {
         const bool psk = !a.pskIdentity.empty() || !a.pskFile.empty();
         const bool certs = !a.caFile.empty() || !a.certFile.empty() || !a.keyFile.empty();
+        if (!a.keyLogFile.empty() && a.version != 2)
+            return Fail("device address " + Quote(text) + ": keylog is for version=2 (a plain session has no secrets)");
         if ((psk || certs) && a.version != 2)
             return Fail("device address " + Quote(text) + ": keys and certificates are for version=2 (secured sessions)");
         if (a.version == 2 && !psk && !certs)
@@ -330,6 +334,7 @@ std::string ToString(const DeviceAddress& a) {
         if (!a.pskIdentity.empty()) s += "&psk-identity=" + a.pskIdentity + "&psk-file=" + a.pskFile;
         if (!a.caFile.empty()) s += "&ca=" + a.caFile;
         if (!a.certFile.empty()) s += "&cert=" + a.certFile + "&key=" + a.keyFile;
+        if (!a.keyLogFile.empty()) s += "&keylog=" + a.keyLogFile;
     }
     return s;
 }
@@ -367,6 +372,7 @@ Expected<std::unique_ptr<Link>, LinkFailure> OpenLink(const DeviceAddress& addre
             o.security.caFile = address.caFile;
             o.security.certFile = address.certFile;
             o.security.keyFile = address.keyFile;
+            o.security.keyLogFile = address.keyLogFile;
         }
         o.replyTimeout = timing.replyTimeout;
         auto l = HartIpLink::Open(o);

@@ -128,8 +128,10 @@ struct DeviceAddress {
     std::uint8_t pollingAddress = 0;   // 0-63
     // HartIp version 2 (secured): ?version=2&psk-identity=NAME&psk-file=FILE,
     // or &ca=FILE[&cert=FILE&key=FILE]. A key is only ever named by its file.
+    // &keylog=FILE (diagnostics): the sessions' secrets written to FILE for a
+    // capture's decryption (hart/secure.hpp).
     std::uint8_t version = 1;
-    std::string pskIdentity, pskFile, caFile, certFile, keyFile;
+    std::string pskIdentity, pskFile, caFile, certFile, keyFile, keyLogFile;
     // Given in the address: they override the kind's defaults.
     std::optional<std::chrono::milliseconds> timeout;  // 1 ms - 60 s
     std::optional<int> retries;                        // 0-10

@@ -10,7 +10,9 @@
 #include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +111,30 @@ std::optional<std::string> CheckPrivateFile(const std::string& path) {
     return std::nullopt;
 }
 
+Expected<int, std::string> OpenKeyLog(const std::string& path) {
+    // Created private; the mode of a file that exists is checked on what was
+    // opened, so that no rename in between can slip another file in.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Fail(path + ": " + detail::ErrnoText(errno));
+    struct stat st {};
+    std::string bad;
+    if (::fstat(fd, &st) != 0) {
+        bad = path + ": " + detail::ErrnoText(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        bad = path + ": not a regular file";
+    } else if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        bad = path + ": permissions " + mode + " let others read it; a key log holds session secrets and must be "
+                     "private (chmod 600 " + path + ")";
+    }
+    if (!bad.empty()) {
+        ::close(fd);
+        return Fail(bad);
+    }
+    return fd;
+}
+
 Expected<Bytes, std::string> ReadKeyFile(const std::string& path) {
     auto text = ReadSecretFile(path);
     if (!text) return Fail(text.error());
@@ -193,9 +219,11 @@ struct SecureContext::Impl {
     // Server
     std::map<std::string, Bytes> table;
     std::uint8_t cookieSecret[32]{};
+    int keyLog = -1;  // diagnostics: where the session secrets go (-1: nowhere)
 
     ~Impl() {
         if (ctx) SSL_CTX_free(ctx);
+        if (keyLog >= 0) ::close(keyLog);
         Wipe(key);
         for (auto& [id, k] : table) Wipe(k);
         OPENSSL_cleanse(cookieSecret, sizeof cookieSecret);
@@ -241,6 +269,29 @@ unsigned int ServerPsk(SSL* ssl, const char* identity, unsigned char* psk, unsig
     if (note) note->knownIdentity = true;
     std::memcpy(psk, it->second.data(), it->second.size());
     return static_cast<unsigned int>(it->second.size());
+}
+
+// One line of the key log a session's secrets make (NSS key log format),
+// written whole with one call so that lines of sessions in other threads
+// never interleave.
+void WriteKeyLog(const SSL* ssl, const char* line) {
+    const auto* impl = ImplOf(const_cast<SSL*>(ssl));
+    if (!impl || impl->keyLog < 0 || !line) return;
+    std::string text(line);
+    text += '\n';
+    (void)!::write(impl->keyLog, text.data(), text.size());
+    OPENSSL_cleanse(text.data(), text.size());
+}
+
+// Asks the context to log its sessions' secrets, when the settings name a
+// key log.
+std::string EnableKeyLog(SecureContext::Impl& i, const std::string& path) {
+    if (path.empty()) return {};
+    auto fd = OpenKeyLog(path);
+    if (!fd) return fd.error();
+    i.keyLog = *fd;
+    SSL_CTX_set_keylog_callback(i.ctx, WriteKeyLog);
+    return {};
 }
 
 // A DTLS cookie: an HMAC of the client's address under a secret of this
@@ -570,6 +621,7 @@ Expected<std::shared_ptr<SecureContext>, std::string> SecureContext::ForClient(c
     }
     // No session tickets to keep: every session has its own handshake.
     SSL_CTX_set_session_cache_mode(i.ctx, SSL_SESS_CACHE_OFF);
+    if (auto err = EnableKeyLog(i, s.keyLogFile); !err.empty()) return Fail(err);
     return c;
 }
 
@@ -606,6 +658,7 @@ Expected<std::shared_ptr<SecureContext>, std::string> SecureContext::ForServer(c
         SSL_CTX_set_cookie_verify_cb(i.ctx, VerifyCookie);
         SSL_CTX_set_options(i.ctx, SSL_OP_COOKIE_EXCHANGE);
     }
+    if (auto err = EnableKeyLog(i, s.keyLogFile); !err.empty()) return Fail(err);
     return c;
 }
 

@@ -8,6 +8,14 @@
 // read is refused, as is a key given anywhere but in a file. Keys are never
 // logged: failures name the file, never its content.
 //
+// For diagnostics only, a context can write the session secrets of every
+// handshake to a key log (the NSS key log format that tshark and Wireshark
+// read to decrypt a capture): `keyLogFile` in the security settings, empty
+// (off) unless the person asks for it. The log is secret material: whoever
+// holds it and a capture reads the sessions. It is created readable by its
+// owner alone and appended to; an existing log that others may read is
+// refused.
+//
 // Suites: TLS 1.2 and DTLS 1.2 with PSK-AES128-GCM-SHA256,
 // PSK-AES128-CBC-SHA256 and PSK-AES128-CCM; TLS 1.3 with the same key
 // (TLS_AES_128_GCM_SHA256, TLS_AES_128_CCM_SHA256) when the peer offers it;
@@ -38,6 +46,10 @@ enum class SecureFailure : std::uint8_t {
 // A file that holds a secret: refused when group or others may read or
 // write it. nullopt when it is private.
 std::optional<std::string> CheckPrivateFile(const std::string& path);
+// Opens (creates with mode 0600, or appends to) a key log; refused when the
+// file exists and group or others may read or write it. The descriptor is
+// the caller's to close.
+Expected<int, std::string> OpenKeyLog(const std::string& path);
 // A key file: hexadecimal text (white space ignored), at least 16 bytes.
 Expected<Bytes, std::string> ReadKeyFile(const std::string& path);
 // A server's key table: one "IDENTITY:HEXKEY" a line; blank lines and lines
@@ -51,6 +63,7 @@ struct ClientSecurity {
     std::string caFile;    // the server's certificate is verified against it
     std::string certFile;  // our certificate (optional)
     std::string keyFile;   // its private key
+    std::string keyLogFile;  // session secrets for a capture's decryption (diagnostics; off when empty)
     bool Configured() const { return !pskIdentity.empty() || !pskFile.empty() || !caFile.empty() || !certFile.empty(); }
 };
 
@@ -59,6 +72,7 @@ struct ServerSecurity {
     std::string certFile;  // the server's certificate (chain)
     std::string keyFile;   // its private key
     std::string caFile;    // when given, clients must show a certificate it verifies
+    std::string keyLogFile;  // session secrets for a capture's decryption (diagnostics; off when empty)
     bool Configured() const { return !pskFile.empty() || !certFile.empty(); }
 };
 

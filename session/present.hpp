@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "instrument/session.hpp"
+#include "session/plan.hpp"
 
 namespace kvx::session {
 
@@ -28,6 +29,24 @@ std::string LabelText(const std::optional<host::Text>& label, const host::Text& 
 // more share a label (MEASURED VALUE of both channels), the item's name is
 // added to each of them.
 std::vector<std::string> UniqueLabels(std::vector<std::string> labels, const std::vector<host::Text>& names);
+
+// A variable as the protocol itself means it, for an instrument of any maker
+// talked to with the universal commands alone: the name the protocol gives
+// the reply item that carries it, its value as the instrument sent it (no
+// display format of this description, nothing rounded), codes by the common
+// tables, a unit by the unit code that the same reply carries. A unit code the
+// unit table does not list is shown as its number and said to be unlisted,
+// never as one of this instrument's entries. Nothing for a variable that no
+// universal command of the plan carries.
+struct ProtocolValue {
+    std::string label;
+    std::string display;  // the value and its unit, as a line shows it
+    std::string value;    // the value alone
+    std::string unit;     // empty: none
+    std::optional<std::int32_t> unlistedUnit;  // the code, when the unit table does not list it
+};
+std::optional<ProtocolValue> AsProtocolItem(refhost::Session& session, const Planner& planner, const host::Text& name,
+                                            const std::string& language);
 
 // "%{n}" in a method text replaced by the current value of the variable
 // whose identifier is element n of ids.

@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +189,7 @@ private:
 
 struct Side {
     std::string psk, cert, key, ca;  // file names in Material, empty: none
+    std::string keylog;              // where this side logs the sessions' secrets; empty: nowhere
 };
 
 class SecureServer {
@@ -203,6 +206,7 @@ public:
         if (!side.cert.empty()) o.security.certFile = m.Path(side.cert);
         if (!side.key.empty()) o.security.keyFile = m.Path(side.key);
         if (!side.ca.empty()) o.security.caFile = m.Path(side.ca);
+        if (!side.keylog.empty()) o.security.keyLogFile = m.Path(side.keylog);
         o.allowVersion1 = allowV1;
         server_ = std::make_unique<Server>(Echo, o);
         server_->SetAuditHook([this](std::string_view line) {
@@ -251,6 +255,7 @@ HartIpOptions ClientOptions(const Material& m, std::uint16_t port, Transport t, 
     if (!side.cert.empty()) o.security.certFile = m.Path(side.cert);
     if (!side.key.empty()) o.security.keyFile = m.Path(side.key);
     if (!side.ca.empty()) o.security.caFile = m.Path(side.ca);
+    if (!side.keylog.empty()) o.security.keyLogFile = m.Path(side.keylog);
     return o;
 }
 
@@ -416,6 +421,63 @@ TEST_P(SecureServerTransport, VersionOneGetsSilenceUnlessAllowed) {
         EXPECT_EQ(server.server().SessionCount(), 2u);
         EXPECT_TRUE(server.Audited("version 1, no authentication"));
     }
+}
+
+// The key log, for decrypting a capture: written only by a side asked to,
+// created private, one line per secret of each of its sessions (the labels
+// of the NSS key log format), never the pre-shared key itself. A log others
+// may read is refused by either side.
+TEST_P(SecureServerTransport, KeyLogOnlyWhenAskedAndPrivate) {
+    Material m;
+    Side server = kPskServer;
+    server.keylog = "server.log";
+    Side client = kMeterKey;
+    client.keylog = "client.log";
+    {
+        SecureServer s(m, server);
+        ASSERT_FALSE(s.Error()) << *s.Error();
+        for (const Side& side : {client, kMeterKey}) {
+            auto link = HartIpLink::Open(ClientOptions(m, s.Port(), GetParam(), "meter", side));
+            ASSERT_TRUE(link) << hart::ToString(link.error());
+            ExpectServes(**link);
+        }
+    }
+    // A session's first secret: the master secret of (D)TLS 1.2, the client's
+    // handshake secret of TLS 1.3.
+    const auto sessions = [](const std::string& log) {
+        std::size_t n = 0;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string label, random, secret;
+            fields >> label >> random >> secret;
+            EXPECT_EQ(random.size(), 64u) << line;
+            EXPECT_GE(secret.size(), 64u) << line;
+            n += label == "CLIENT_RANDOM" || label == "CLIENT_HANDSHAKE_TRAFFIC_SECRET";
+        }
+        return n;
+    };
+    for (const auto& [name, count] : {std::pair{std::string("client.log"), 1u}, std::pair{std::string("server.log"), 2u}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(m.Path(name)));
+        EXPECT_EQ(fs::status(m.Path(name)).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        std::string log = kvx::testing_support::Slurp(m.Path(name));
+        EXPECT_EQ(sessions(log), count) << log;
+        for (char& c : log) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(log.find("00112233445566778899aabbccddeeff"), std::string::npos) << "the key itself";
+    }
+
+    WriteFile(m.Path("open.log"), "", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    client.keylog = "open.log";
+    auto refused = HartIpLink::Open(ClientOptions(m, 1, GetParam(), "meter", client));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().detail.find("open.log: permissions 0604"), std::string::npos) << refused.error().detail;
+    server.keylog = "open.log";
+    SecureServer openLog(m, server);
+    ASSERT_TRUE(openLog.Error());
+    EXPECT_NE(openLog.Error()->find("must be private"), std::string::npos) << *openLog.Error();
+    EXPECT_EQ(kvx::testing_support::Slurp(m.Path("open.log")), "") << "nothing written to it";
 }
 
 // A version-2 client meeting a server without security: the server answers
@@ -712,7 +774,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "never given in the address"},
                     AddressCase{"hartip://127.0.0.1?version=2&cert=/c&key=/k", "need ca=FILE"},
                     AddressCase{"hartip://127.0.0.1?version=2&ca=/ca&cert=/c", "go together"},
-                    AddressCase{"hartip://127.0.0.1?version=3&ca=/ca", "neither 1 nor 2"}));
+                    AddressCase{"hartip://127.0.0.1?version=3&ca=/ca", "neither 1 nor 2"},
+                    AddressCase{"hartip://127.0.0.1?version=2&psk-identity=meter&psk-file=/k&keylog=/l", ""},
+                    AddressCase{"hartip://127.0.0.1?keylog=/l", "keylog is for version=2"}));
 
 TEST(SecureAddressText, NamesNoKey) {
     auto a = hart::ParseDeviceAddress("hartip://127.0.0.1?version=2&psk=00112233445566778899aabbccddeeff");

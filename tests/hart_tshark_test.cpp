@@ -3,6 +3,11 @@
 // close) are read back by tshark, which must decode HART-IP and report no
 // malformed packets and no warnings or errors in its expert information.
 //
+// A secured session (version 2 over TCP: the plain-text initiate, then TLS
+// on the same connection) is recorded the same way; tshark, given the key
+// log our client wrote, decrypts it and must find the HART-IP messages
+// inside, with nothing malformed.
+//
 // Two ways to get the packets: a relay between client and server records the
 // bytes each side sent and writes them as a capture file of IPv4 packets
 // (works wherever tshark is installed); and a live capture on the loopback
@@ -36,6 +41,7 @@
 #include <vector>
 
 #include "hart/hartip_link.hpp"
+#include "hart/secure.hpp"
 #include "hart/server.hpp"
 
 extern char** environ;
@@ -513,6 +519,147 @@ TEST(HartIpDissector, OurClientAndServerBytesDecodeCleanly) {
         pcap.Write(cut);
     }
     EXPECT_NE(Complaints(dir.path / "cut.pcap", ""), "");
+}
+
+// ---------------------------------------------------------------------------
+// A secured session, decrypted with the key log
+
+// The fields tshark shows of each decoded HART-IP message, one line each:
+// version, message type, message id, sequence number.
+std::vector<std::string> HartIpMessages(const fs::path& capture, const std::string& options) {
+    const std::string text =
+        Output("tshark -r '" + capture.string() + "'" + options +
+               " -Y hart_ip -T fields -E occurrence=a -E separator=/s -e hart_ip.version -e hart_ip.message_type"
+               " -e hart_ip.message_id -e hart_ip.transaction_id 2>/dev/null");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// What tshark decrypts of the first TCP connection of a capture, as the
+// application data each side sent ("follow,tls,raw": lines of hexadecimal,
+// the client's indented), one record per line.
+std::vector<Relay::Record> DecryptedStream(const fs::path& capture, const std::string& options) {
+    const std::string text =
+        Output("tshark -r '" + capture.string() + "'" + options + " -q -z follow,tls,raw,0 2>/dev/null");
+    std::vector<Relay::Record> out;
+    std::istringstream in(text);
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Node 1:", 0) == 0) {
+            body = true;
+            continue;
+        }
+        if (!body || line.empty() || line[0] == '=') continue;
+        const bool fromClient = line[0] == '\t';
+        const std::string hex = line.substr(fromClient ? 1 : 0);
+        hart::Bytes bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out.push_back({false, fromClient, 0, std::move(bytes)});
+    }
+    return out;
+}
+
+TEST(HartIpDissector, SecuredSessionDecryptsWithTheKeyLog) {
+    if (Output("command -v tshark").empty()) GTEST_SKIP() << "tshark is not installed";
+    TempDir dir;
+    const fs::path table = dir.path / "psk.txt", key = dir.path / "meter.key", keyLog = dir.path / "keys.log";
+    for (const auto& [file, text] : {std::pair{table, std::string("meter:00112233445566778899aabbccddeeff\n")},
+                                     std::pair{key, std::string("00112233445566778899aabbccddeeff\n")}}) {
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::atomic<int> busy{0};
+    hart::ServerOptions so;
+    so.port = 0;
+    so.security.pskFile = table.string();
+    hart::Server server([&](const hart::Frame& f) { return Device(f, busy); }, so);
+    ASSERT_FALSE(server.ListenHartIp());
+    server.Start();
+    std::vector<Relay::Record> records;
+    {
+        Relay relay(server.Port());
+        hart::HartIpOptions o;
+        o.port = relay.TcpPort();
+        o.transport = hart::Transport::Tcp;
+        o.inactivityMs = 10'000;
+        o.replyTimeout = 2000ms;
+        o.security.pskIdentity = "meter";
+        o.security.pskFile = key.string();
+        o.security.keyLogFile = keyLog.string();
+        auto link = hart::HartIpLink::Open(o);
+        ASSERT_TRUE(link) << hart::ToString(link.error());
+        auto id = (*link)->Transact(hart::Address::Polling(0), 0);
+        ASSERT_TRUE(id);
+        const auto unique = hart::IdentityFromCommand0(*id)->UniqueAddress();
+        ASSERT_TRUE((*link)->Transact(unique, 17, hart::Bytes(24, 0x41)));
+        ASSERT_FALSE((*link)->KeepAlive());
+        (*link)->Close();
+        for (int i = 0; i < 100; ++i) {
+            records = relay.Records();
+            if (!records.empty() && records.back().connection == -2) break;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    server.Stop();
+    server.Wait();
+    ASSERT_FALSE(records.empty());
+    {
+        PcapWriter pcap(dir.path / "secured.pcap");
+        pcap.Write(records);
+    }
+    // The key log is the client's own: private, and holding this session's secrets.
+    ASSERT_TRUE(fs::exists(keyLog));
+    EXPECT_EQ(fs::status(keyLog).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    EXPECT_NE(Slurp(keyLog).find("TRAFFIC_SECRET"), std::string::npos) << Slurp(keyLog);
+
+    const fs::path capture = dir.path / "secured.pcap";
+    // After the plain initiate and its answer the connection is TLS: tshark
+    // reads it as such and decrypts it with the key log. Nothing is malformed
+    // and nothing warrants a warning (the plain initiate before the handshake
+    // is data before the first record).
+    const std::string asTls = " -d tcp.port==5094,tls";
+    const std::string withKeys = asTls + " -o tls.keylog_file:'" + keyLog.string() + "'";
+    EXPECT_EQ(Complaints(capture, withKeys), "");
+    const std::string expert = Output("tshark -r '" + capture.string() + "'" + withKeys + " -z expert -q 2>/dev/null");
+    EXPECT_EQ(expert.find("Errors ("), std::string::npos) << expert;
+    EXPECT_EQ(expert.find("Warns ("), std::string::npos) << expert;
+    const auto inside = DecryptedStream(capture, withKeys);
+    // Command 0, command 17, keep-alive and close, each asked and answered.
+    EXPECT_EQ(inside.size(), 8u);
+    // Without the key log tshark sees the records and nothing inside them.
+    EXPECT_TRUE(DecryptedStream(capture, asTls).empty());
+
+    // What tshark decrypted is HART-IP: the plain initiate and its answer, then
+    // the decrypted bytes in the order they travelled, as one TCP connection,
+    // dissected by tshark's HART-IP dissector (which it does not offer on a TLS
+    // port itself).
+    std::vector<Relay::Record> plain;
+    for (const auto& r : records) {
+        plain.push_back(r);
+        if (!r.fromClient && r.connection == 0) break;  // the initiate's answer; the handshake follows
+    }
+    for (auto& r : inside) plain.push_back(std::move(r));
+    plain.push_back({false, true, -2, {}});
+    {
+        PcapWriter pcap(dir.path / "inside.pcap");
+        pcap.Write(plain);
+    }
+    const auto messages = HartIpMessages(dir.path / "inside.pcap", "");
+    ASSERT_EQ(messages.size(), 10u) << testing::PrintToString(messages);
+    // version, type, id, sequence: a request and its answer each time, all version 2.
+    const std::vector<std::string> expected = {"2 0 0 1", "2 1 0 1", "2 0 3 2", "2 1 3 2", "2 0 3 3",
+                                               "2 1 3 3", "2 0 2 4", "2 1 2 4", "2 0 1 5", "2 1 1 5"};
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(Complaints(dir.path / "inside.pcap", ""), "");
+    const std::string insideExpert = Output("tshark -r '" + (dir.path / "inside.pcap").string() + "' -z expert -q 2>/dev/null");
+    EXPECT_EQ(insideExpert.find("Errors ("), std::string::npos) << insideExpert;
+    EXPECT_EQ(insideExpert.find("Warns ("), std::string::npos) << insideExpert;
+    EXPECT_EQ(insideExpert.find("Malformed"), std::string::npos) << insideExpert;
 }
 
 // ---------------------------------------------------------------------------

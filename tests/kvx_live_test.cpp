@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -267,6 +268,12 @@ public:
         std::lock_guard l(mu_);
         commands_.clear();
     }
+    // What command 1 answers: the primary variable's unit code and value.
+    void SetPrimary(std::uint8_t unit, float value) {
+        std::lock_guard l(mu_);
+        pvUnit_ = unit;
+        pvValue_ = value;
+    }
 
 private:
     std::optional<hart::Frame> Answer(const hart::Frame& req) {
@@ -275,7 +282,10 @@ private:
         switch (req.command) {
             case 0: return hart::MakeReply(req, 0, 0, identity_);
             case 1: {
-                hart::Bytes pv{45, 0x40, 0xE0, 0x00, 0x00};  // 7.0 in metres
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &pvValue_, sizeof bits);
+                hart::Bytes pv{pvUnit_, static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                               static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
                 pv.resize(pv.size() - std::min(cut_, pv.size()));
                 return hart::MakeReply(req, 0, 0, pv);
             }
@@ -290,6 +300,8 @@ private:
 
     hart::Bytes identity_;
     std::size_t cut_ = 0;
+    std::uint8_t pvUnit_ = 45;  // metres
+    float pvValue_ = 7.0f;
     std::mutex mu_;
     std::vector<int> commands_;
     hart::Bytes tagDescriptorDate_;
@@ -316,8 +328,8 @@ TEST(Generic, ForeignInstrumentThroughTheUniversalCommands) {
     const Case cases[] = {
         {"identify", 0, "manufacturer 38"},
         {"read tag descriptor", 0, "\"FOREIGN1\""},
-        {"read measured_parameter_1", 0, "MEASURED VALUE (measured_parameter_1): 7 m"},
-        {"write tag=LT-77", 0, "written: TAG NUMBER 1 (tag) = \"LT-77\""},
+        {"read measured_parameter_1", 0, "Primary variable (measured_parameter_1): 7 m"},
+        {"write tag=LT-77", 0, "written: Tag (tag) = \"LT-77\""},
         {"read tag", 0, "\"LT-77\""},
         {"read application_1", 2, "'application_1' is device-specific"},
         {"write relay_function_1=1", 2, "'relay_function_1' is device-specific"},
@@ -338,6 +350,63 @@ TEST(Generic, ForeignInstrumentThroughTheUniversalCommands) {
         }
         for (int command : foreign.Commands()) EXPECT_LE(command, 30) << "only universal commands";
     }
+}
+
+// With --generic the universal commands' items are what the protocol calls
+// them: its names, its unit table, the value as the instrument sent it; never
+// an entry of this description's own lists, its display format or the
+// validity its rules give.
+TEST(Generic, TheProtocolsMeaningsNotThisDescriptions) {
+    ForeignInstrument foreign;
+    ASSERT_EQ(foreign.Error(), "");
+    const std::string device = "--generic --device " + foreign.Device() + " ";
+    struct Case {
+        const char* name;
+        std::uint8_t unit;
+        float value;
+        const char* args;
+        std::vector<const char*> out;     // each in stdout
+        std::vector<const char*> absent;  // none in stdout
+    };
+    const Case cases[] = {
+        {"a listed unit, the value unrounded", 45, 7.123456789f, "read measured_parameter_1",
+         {"Primary variable (measured_parameter_1): 7.123457 m\n"}, {"MEASURED VALUE", "7.123 m"}},
+        // 240 is a unit of this description's own list ("dm"), not of the protocol's table.
+        {"a unit code the table does not list", 240, 7.5f, "read measured_parameter_1",
+         {"Primary variable (measured_parameter_1): 7.5 [unit code 240, not in the unit table]\n"}, {"dm"}},
+        {"the unit item itself", 240, 7.5f, "read all_units",
+         {"Primary variable units (all_units): 240 (not in the common table)\n"}, {"dm", "ALL UNITS"}},
+        {"the unit item, listed", 45, 7.5f, "read all_units", {"Primary variable units (all_units): m\n"}, {}},
+        {"JSON of an unlisted unit", 240, 7.5f, "--json read measured_parameter_1",
+         {"\"label\": \"Primary variable\"", "\"display\": \"7.5\"", "\"unlistedUnitCode\": 240",
+          "\"unit\": \"[unit code 240, not in the unit table]\""},
+         {"\"valid\"", "dm"}},
+        {"JSON of a listed unit", 45, 0.1f, "--json read measured_parameter_1",
+         {"\"label\": \"Primary variable\"", "\"display\": \"0.1\"", "\"unit\": \"m\""},
+         {"\"valid\"", "unlistedUnitCode"}},
+        {"texts", 45, 7.0f, "read tag descriptor",
+         {"Tag (tag): \"FOREIGN1\"\n", "Descriptor (descriptor): \"OTHER MAKER\"\n"}, {"TAG NUMBER"}},
+        {"a write", 45, 7.0f, "write tag=LT-78", {"written: Tag (tag) = \"LT-78\""}, {"TAG NUMBER"}},
+        // This instrument answers no command 3, which the menu's reads take for the primary variable.
+        {"the menu", 240, 7.5f, "menu",
+         {"    Descriptor: \"OTHER MAKER\"\n", "    Device identification number: 4660\n", "    Lower range value: "},
+         {"not valid"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        foreign.SetPrimary(c.unit, c.value);
+        auto r = Kvx(device + c.args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char* text : c.out) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const char* text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+
+    // Without --generic it stays this description's view (of its own instrument).
+    Server server("");
+    ASSERT_FALSE(server.Address().empty()) << server.Log();
+    auto own = Kvx("--device hartip://" + server.Address() + " read tag");
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_NE(own.out.find("TAG NUMBER 1 (tag)"), std::string::npos) << own.out;
 }
 
 // Command 0 read by the universal revision it states: before 7, manufacturer

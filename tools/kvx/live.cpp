@@ -33,20 +33,42 @@ namespace {
 
 session::Scope ScopeOf(const Options& o) { return o.generic ? session::Scope::Universal : session::Scope::Description; }
 
-ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang) {
+// With --generic (a planner of the universal commands given), the protocol's
+// name of the item and the value as the instrument sent it, with no
+// validity of this description's rules.
+ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang,
+                       const session::Planner* generic = nullptr) {
     auto v = s.Host().Var(name);
-    ordered_json j{{"name", Utf8(name)}, {"label", session::LabelText(v->label, name, lang)}};
+    const auto protocol = generic ? session::AsProtocolItem(s, *generic, name, lang) : std::nullopt;
+    ordered_json j{{"name", Utf8(name)}, {"label", protocol ? protocol->label : session::LabelText(v->label, name, lang)}};
     using T = host::Variant::Type;
     double d = 0;
     if (v->value.isEmpty()) j["value"] = nullptr;
     else if (v->value.type() == T::Str) j["value"] = Utf8(v->value.asText());
     else if (v->value.type() == T::R8) j["value"] = v->value.asR8();
     else if (v->value.toNumber(d)) j["value"] = static_cast<long long>(d);
+    if (protocol) {
+        j["display"] = protocol->value;
+        j["unit"] = protocol->unit.empty() ? ordered_json(nullptr) : ordered_json(protocol->unit);
+        if (protocol->unlistedUnit) j["unlistedUnitCode"] = *protocol->unlistedUnit;
+        return j;
+    }
     j["display"] = session::ValueText(s, *v, lang, false);
     std::string unit = session::UnitOf(s, *v, lang);
     j["unit"] = unit.empty() ? ordered_json(nullptr) : ordered_json(unit);
     j["valid"] = s.VariableValidity(name);
     return j;
+}
+
+// A variable's label and value for a line: with --generic the protocol's
+// (session::AsProtocolItem), else this description's.
+std::pair<std::string, std::string> LabelAndValue(refhost::Session& s, const host::Text& name, const std::string& lang,
+                                                  const session::Planner* generic, bool withUnit = true) {
+    if (generic) {
+        if (auto p = session::AsProtocolItem(s, *generic, name, lang)) return {p->label, withUnit ? p->display : p->value};
+    }
+    auto v = s.Host().Var(name);
+    return {session::LabelText(v->label, name, lang), session::ValueText(s, *v, lang, withUnit)};
 }
 
 void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out) {
@@ -113,13 +135,13 @@ int Read(Options& o, const std::vector<std::string>& names) {
     for (const auto& name : wanted) {
         const bool unreadable = std::find(report.unreadable.begin(), report.unreadable.end(), name) != report.unreadable.end();
         if (o.json) {
-            auto j = ValueJson(*s, name, o.lang);
+            auto j = ValueJson(*s, name, o.lang, o.generic ? &planner : nullptr);
             j["read"] = !unreadable;
             values.push_back(j);
             continue;
         }
-        auto v = s->Host().Var(name);
-        std::cout << session::LabelText(v->label, name, o.lang) << " (" << Utf8(name) << "): " << session::ValueText(*s, *v, o.lang)
+        const auto [label, value] = LabelAndValue(*s, name, o.lang, o.generic ? &planner : nullptr);
+        std::cout << label << " (" << Utf8(name) << "): " << value
                   << (unreadable ? "   [no command reads it; the host's value]" : "") << "\n";
     }
     if (o.json) {
@@ -154,7 +176,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     if (o.json) {
         PrintCommands(report.commands, true, &commands);
         ordered_json written = ordered_json::array();
-        for (const auto& w : report.written) written.push_back(ValueJson(*s, w.name, o.lang));
+        for (const auto& w : report.written) written.push_back(ValueJson(*s, w.name, o.lang, o.generic ? &planner : nullptr));
         ordered_json notWritten = ordered_json::array();
         for (const auto& n : report.notWritten) notWritten.push_back(Utf8(n));
         ordered_json refreshed = ordered_json::array();
@@ -184,13 +206,13 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
             std::cout << (c.response.kind == "error" ? Red(line) : line) << "\n";
         }
         for (const auto& w : report.written) {
-            auto v = s->Host().Var(w.name);
-            std::cout << session::Say("t-written-value", o.lang, {session::LabelText(v->label, w.name, o.lang), Utf8(w.name), w.value}) << "\n";
+            const std::string label = LabelAndValue(*s, w.name, o.lang, o.generic ? &planner : nullptr).first;
+            std::cout << session::Say("t-written-value", o.lang, {label, Utf8(w.name), w.value}) << "\n";
         }
         for (const auto& n : report.notWritten) std::cout << Red(session::Say("t-not-written", o.lang, {Utf8(n)})) << "\n";
         for (const auto& r : report.refreshed) {
-            auto v = s->Host().Var(r);
-            std::cout << "  " << session::Say("t-read-again", o.lang, {session::LabelText(v->label, r, o.lang), session::ValueText(*s, *v, o.lang)}) << "\n";
+            const auto [label, value] = LabelAndValue(*s, r, o.lang, o.generic ? &planner : nullptr);
+            std::cout << "  " << session::Say("t-read-again", o.lang, {label, value}) << "\n";
         }
     }
     if (report.interrupted) {
@@ -237,20 +259,23 @@ int Watch(Options& o, std::vector<std::string> names, double interval, int count
         } else if (terminal) {
             if (lines > 0 && UseColour(1)) std::cout << "\033[" << lines << "F\033[J";
             std::cout << Bold(stamp) << "\n";
-            std::vector<std::string> labels;
-            for (const auto& n : wanted) labels.push_back(session::LabelText(s->Host().Var(n)->label, n, o.lang));
-            labels = session::UniqueLabels(labels, wanted);
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                auto v = s->Host().Var(wanted[i]);
-                std::cout << "  " << labels[i] << ": " << session::ValueText(*s, *v, o.lang) << "\n";
+            std::vector<std::string> labels, shown;
+            for (const auto& n : wanted) {
+                auto [label, value] = LabelAndValue(*s, n, o.lang, o.generic ? &planner : nullptr);
+                labels.push_back(std::move(label));
+                shown.push_back(std::move(value));
             }
+            labels = session::UniqueLabels(labels, wanted);
+            for (std::size_t i = 0; i < wanted.size(); ++i) std::cout << "  " << labels[i] << ": " << shown[i] << "\n";
             std::cout << std::flush;
             lines = UseColour(1) ? static_cast<int>(wanted.size()) + 1 : 0;
         } else {
             std::cout << stamp;
             for (const auto& n : wanted) {
                 auto v = s->Host().Var(n);
-                std::string text = v->value.type() == host::Variant::Type::Str ? Utf8(v->value.asText()) : session::ValueText(*s, *v, o.lang, false);
+                std::string text = v->value.type() == host::Variant::Type::Str
+                                       ? Utf8(v->value.asText())
+                                       : LabelAndValue(*s, n, o.lang, o.generic ? &planner : nullptr, false).second;
                 if (text.find_first_of(",\"") != std::string::npos) text = "\"" + text + "\"";
                 std::cout << "," << text;
             }

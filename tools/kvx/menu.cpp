@@ -80,6 +80,20 @@ struct Walker : session::MenuWalk {
             case host::kKindVariable: {
                 auto v = s.Host().Var(ref.name);
                 if (!v) break;
+                // Any maker's instrument: what the protocol calls the item and
+                // its value as sent, no validity of this description's rules.
+                if (auto p = universal ? session::AsProtocolItem(s, *universal, ref.name, language) : std::nullopt) {
+                    if (!json) {
+                        std::cout << pad << p->label << ": " << p->display << "\n";
+                        return {};
+                    }
+                    nlohmann::ordered_json j{{"variable", Utf8(ref.name)}, {"label", p->label}};
+                    j["value"] = ValueJson(v->value);
+                    j["display"] = p->display;
+                    j["unit"] = p->unit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(p->unit);
+                    if (p->unlistedUnit) j["unlistedUnitCode"] = *p->unlistedUnit;
+                    return j;
+                }
                 bool valid = s.VariableValidity(ref.name);
                 std::string label = session::LabelText(v->label, ref.name, language);
                 std::string shown = session::ValueText(s, *v, language);

@@ -42,6 +42,7 @@ struct ServeArgs {
     std::string cert, key, ca;
     bool allowV1 = false;
     std::string audit;  // FILE: one line per session, appended
+    std::string keyLog;  // FILE: diagnostics, the secured sessions' secrets
 };
 
 struct Endpoint {
@@ -192,12 +193,17 @@ int Serve(const Options& o, ServeArgs a) {
     sopt.security.certFile = a.cert;
     sopt.security.keyFile = a.key;
     sopt.security.caFile = a.ca;
+    sopt.security.keyLogFile = a.keyLog;
     sopt.allowVersion1 = a.allowV1;
     const bool secured = sopt.security.Configured();
     if (!secured && (!a.ca.empty() || !a.key.empty()))
         throw UsageError("--ca and --key go with --cert (a certificate of the instrument)");
     if (!secured && a.allowV1) throw UsageError("--allow-v1 goes with --psk or --cert: without them version 1 is all there is");
     if (secured && !endpoint) throw UsageError("--psk and --cert are for HART-IP (--hartip)");
+    if (!secured && !a.keyLog.empty()) throw UsageError("--keylog goes with --psk or --cert: plain sessions have no secrets");
+    if (!a.keyLog.empty())
+        std::cerr << "kvx serve: warning: writing the secured sessions' secrets to " << a.keyLog
+                  << " (--keylog): whoever holds it and a capture reads every session; for diagnostics only\n";
     // A slow instrument (or a gateway in front of a slow loop) on purpose:
     // every answer this much later, for trying a host's timeouts and its
     // way out of long work.
@@ -312,6 +318,9 @@ void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     serve->add_option("--ca", args->ca, "FILE: clients must show a certificate this authority signed (PEM)");
     serve->add_flag("--allow-v1", args->allowV1,
                     "with --psk or --cert: take version-1 sessions too (no authentication, no encryption)");
+    serve->add_option("--keylog", args->keyLog,
+                      "FILE: diagnostics only: append the secured sessions' secrets (NSS key log, as tshark's "
+                      "tls.keylog_file reads) to FILE, created readable by its owner alone; secret material");
     serve->add_option("--audit", args->audit, "FILE: append one line per session opened, closed or refused");
     extras.push_back({serve, [&o, args] { return Serve(o, *args); }});
 }

@@ -157,6 +157,43 @@ TEST(TraceEvery, HeadsEveryItemInOrderAndTracesEachAsAlone) {
     EXPECT_TRUE(nlohmann::json::parse(first).contains("item")) << first;
 }
 
+// A name that selects nothing, whatever the operation: the operation is
+// asked with it and traced (no call, then its result: the host's object as
+// it came, or the method body's InAbort as it came), and only then is the
+// name reported, with exit status 2 and what it may have meant.
+TEST(TraceUnknownName, IsTracedThenReported) {
+    struct Case {
+        const char* args;
+        const char* result;   // the trace's only line
+        const char* meant;    // the name the report suggests
+    };
+    const Case cases[] = {
+        {"trace ComputeVarAttrs TDT_DISTANCE_1", "= DDLVariable#", "tdt_distance_1"},
+        {"trace ComputeCmdAttrs tdt_distance_1", "= DDLCommand#", ""},
+        {"trace ComputeMethodAttrs Sim_level", "= DDLMethod#", "sim_level"},
+        {"trace ComputeMethodValidity Sim_level", "DDLMethod#", "sim_level"},
+        {"trace ExecuteMethodBody Sim_level", "= bool:false", "sim_level"},
+        {"trace executemethodbody no_such_method", "= bool:false", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("is registered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.meant), std::string::npos) << r.err;
+        auto j = Kvx(std::string("--json ") + c.args);
+        EXPECT_EQ(j.status, 2);
+        EXPECT_NE(j.out.find("\"result\""), std::string::npos) << j.out;
+    }
+    // A method the description has: its body's calls, then where it ended.
+    auto known = Kvx("trace ExecuteMethodBody sim_level --set operating_mode=7");
+    EXPECT_EQ(known.status, 0) << known.err;
+    EXPECT_NE(known.out.find("DDLMethodContext#"), std::string::npos) << known.out;
+    EXPECT_NE(known.out.find("\n= bool:"), std::string::npos) << known.out;
+}
+
 // The case above runs with a registry in a folder that exists; a missing one
 // is refused rather than created.
 TEST(Registration, ExplicitPathInMissingFolderIsRefused) {

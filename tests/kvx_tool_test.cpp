@@ -306,7 +306,7 @@ TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
         {"run sim_level --set operating_mode=7 --answer abort", 3, {"the instrument was not changed"}, 0},
         // A forced response code: the host answered it, nothing went out.
         {"run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5,
-         {"0 sent, 0 confirmed, 0 refused", "answered 7 (error)", "a forced response: nothing was sent"}, 0},
+         {"0 sent, 0 confirmed, 0 refused", "answered 7 (error)", "forced by the operator: nothing was sent to the instrument"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -320,6 +320,66 @@ TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
         auto result = nlohmann::json::parse(last);
         EXPECT_EQ(result["changed"]["confirmed"], c.confirmed) << last;
     }
+}
+
+// A code the operator forced (--respond) says so wherever the answer is
+// shown, in the operator's language: a non-zero one was never sent, a
+// forced 0 was sent and the instrument's own code replaced. In JSON each
+// answer carries "forced".
+TEST(ForcedResponse, SaysItWasForcedWhereverTheAnswerIsShown) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;  // stdout or stderr
+    };
+    const Case cases[] = {
+        {"write tag=AB --respond 18=7", 5, "answered 7 (error): In write protect mode - forced by the operator: nothing was sent to the instrument"},
+        {"--lang de write tag=AB --respond 18=7", 5, "vom Bediener erzwungen: nichts wurde an das Gerät gesendet"},
+        {"--lang fr write tag=AB --respond 18=7", 5, "forcée par l'opérateur : rien n'a été envoyé à l'instrument"},
+        {"write tag=AB --respond 18=0", 0, "answered 0 (success): "},
+        {"write tag=AB --respond 18=0", 0, "code 0 forced by the operator: the command was sent, the instrument's own code replaced"},
+        {"write tag=AB --respond 18=7@2", 0, "command 18 write_tag_descriptor_date answered 0 (success): "},
+        {"read tag --respond 13=5", 5, "forced by the operator: nothing was sent to the instrument"},
+        {"--lang de read tag --respond 13=5", 5, "(Fehler): "},
+        {"run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5,
+         "answered 7 (error): In write protect mode - forced by the operator: nothing was sent to the instrument\n"},
+        {"--lang de run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5, "vom Bediener erzwungen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    // Not forced: no mark at all.
+    auto plain = Kvx("write tag=AB");
+    EXPECT_EQ((plain.out + plain.err).find("forced"), std::string::npos) << plain.out;
+
+    struct JsonCase {
+        const char* args;
+        bool forced;
+    };
+    const JsonCase jsonCases[] = {
+        {"--json write tag=AB --respond 18=7", true},
+        {"--json write tag=AB", false},
+        {"--json read tag --respond 13=5", true},
+    };
+    for (const auto& c : jsonCases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        auto j = nlohmann::json::parse(r.out);
+        ASSERT_FALSE(j["commands"].empty()) << r.out;
+        EXPECT_EQ(j["commands"].back()["forced"], c.forced) << r.out;
+    }
+    // A run's response event says it too, as its command event does.
+    auto run = Kvx("--json run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7");
+    bool responseForced = false;
+    std::istringstream events(run.out);
+    for (std::string line; std::getline(events, line);) {
+        auto e = nlohmann::json::parse(line);
+        if (e["event"] == "response" && e["command"] == 145) responseForced = e["forced"].get<bool>();
+    }
+    EXPECT_TRUE(responseForced) << run.out;
 }
 
 // A write says how the instrument answered, with the command's own text;

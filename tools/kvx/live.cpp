@@ -20,6 +20,7 @@
 #include "session/operations.hpp"
 #include "session/paramset.hpp"
 #include "session/present.hpp"
+#include "session/responses.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -49,13 +50,22 @@ ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::s
     return j;
 }
 
-void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out) {
+// A command's answer in the operator's language, with the command's own
+// text for the code; a code the operator forced says so.
+std::string AnswerLine(const session::CommandReport& c, const std::string& lang) {
+    std::string line = session::Say("response", lang, {std::to_string(c.command) + (c.name.empty() ? "" : " " + c.name), std::to_string(c.code),
+                                                       session::Say("class-" + c.response.kind, lang), c.response.text});
+    if (c.forced) line += " - " + session::ForcedNote(c.code, lang);
+    return line;
+}
+
+void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out, const std::string& lang) {
     for (const auto& c : commands) {
         if (json) {
-            out->push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind}, {"text", c.response.text}});
-        } else if (c.code != 0) {
-            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
-                               c.response.kind + "): " + c.response.text;
+            out->push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind}, {"text", c.response.text},
+                            {"forced", c.forced}});
+        } else if (c.code != 0 || c.forced) {
+            const std::string line = AnswerLine(c, lang);
             std::cerr << (c.response.kind == "error" ? Red(line, 2) : line) << "\n";
         }
     }
@@ -108,7 +118,7 @@ int Read(Options& o, const std::vector<std::string>& names) {
     session::Planner planner(*s, ScopeOf(o));
     auto [wanted, report] = session::ReadShown(*s, planner, names, o.lang, o.generic);
     ordered_json commands = ordered_json::array();
-    PrintCommands(report.commands, o.json, &commands);
+    PrintCommands(report.commands, o.json, &commands, o.lang);
     ordered_json values = ordered_json::array();
     for (const auto& name : wanted) {
         const bool unreadable = std::find(report.unreadable.begin(), report.unreadable.end(), name) != report.unreadable.end();
@@ -152,7 +162,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     session::PrepareHeld(*s);
     ordered_json commands = ordered_json::array();
     if (o.json) {
-        PrintCommands(report.commands, true, &commands);
+        PrintCommands(report.commands, true, &commands, o.lang);
         ordered_json written = ordered_json::array();
         for (const auto& w : report.written) written.push_back(ValueJson(*s, w.name, o.lang));
         ordered_json notWritten = ordered_json::array();
@@ -178,9 +188,8 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
             if (auto step = planner.WriteFor(r.name)) writes.insert(step->command);
         }
         for (const auto& c : report.commands) {
-            if (c.response.kind == "success" && !writes.count(c.command)) continue;
-            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
-                               session::Say("class-" + c.response.kind, o.lang) + "): " + c.response.text;
+            if (c.response.kind == "success" && !c.forced && !writes.count(c.command)) continue;
+            const std::string line = AnswerLine(c, o.lang);
             std::cout << (c.response.kind == "error" ? Red(line) : line) << "\n";
         }
         for (const auto& w : report.written) {
@@ -315,9 +324,11 @@ void AddLiveCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     static int count = 0;
     auto* read = app.add_subcommand("read", "read variables from the instrument");
     read->add_option("NAME", readNames, "variables to read")->required();
+    read->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     extras.push_back({read, [&o] { return Read(o, readNames); }});
     auto* write = app.add_subcommand("write", "write variables to the instrument, each value checked first");
     write->add_option("NAME=VALUE", writeAssignments, "variables and their new values")->required();
+    write->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     extras.push_back({write, [&o] { return Write(o, writeAssignments); }});
     auto* watch = app.add_subcommand("watch", "read values again and again until interrupted");
     watch->add_option("NAME", watchNames, "variables to watch (default: the dynamic values of menu_Observe)");

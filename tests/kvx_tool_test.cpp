@@ -405,38 +405,114 @@ TEST(WriteSays, TheAnswerAndTheCauseOfARefusal) {
     }
 }
 
-// bash completion by position: the description's names after read, write
-// (NAME=), watch and trace OPERATION; files after the set-file subcommands.
-TEST(FindingYourWay, BashCompletesNamesAndFiles) {
+// Shell completion by position, the same reach in bash, zsh and fish: the
+// description's names after read, write (NAME=), watch, show, run and trace
+// OPERATION (an item of its kind), files after the set-file subcommands, an
+// option's value not taken for the subcommand. Each shell runs the script
+// kvx prints, in a folder holding one set file; what it offers is compared.
+struct CompletionCase {
+    const char* words;
+    const char* offers;
+};
+
+const CompletionCase kCompletionCases[] = {
+    {"kvx read tag", "tag_2"},
+    {"kvx watch measured_param", "measured_parameter_2"},
+    {"kvx write polling_add", "polling_address="},
+    {"kvx show sensor_type", "sensor_type_1"},
+    {"kvx run sim_lev", "sim_level"},
+    {"kvx trace ComputeVarAttrs full_cal", "full_calibration_1"},
+    {"kvx trace ExecuteMethodBody sim_lev", "sim_level"},
+    {"kvx trace ComputeVar", "ComputeVarValidity"},
+    {"kvx download plant", "plant7.json"},
+    {"kvx diff plant7.json pla", "plant7.json"},
+    {"kvx set plant", "plant7.json"},
+    {"kvx print plant", "plant7.json"},
+    {"kvx --lang de read tag", "tag_2"},
+    {"kvx --device sim read tag", "tag_2"},
+    {"kvx up", "upload"},
+    {"kvx read --jso", "--json"},
+    {"kvx completion z", "zsh"},
+};
+
+// Runs a shell script in a folder with plant7.json and kvx on the PATH; what
+// it printed.
+std::string InCompletionFolder(const std::string& shellCommand) {
     const fs::path dir = fs::temp_directory_path() / ("kvx_complete_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "plant7.json") << "{}";
     const fs::path tool = KVX_TOOL_PATH;
-    struct Case {
-        const char* words;
-        const char* offers;
-    };
-    const Case cases[] = {
-        {"kvx read tag", "tag_2"},
-        {"kvx watch measured_param", "measured_parameter_2"},
-        {"kvx write polling_add", "polling_address="},
-        {"kvx trace ComputeVarAttrs full_cal", "full_calibration_1"},
-        {"kvx download plant", "plant7.json"},
-        {"kvx diff plant7.json pla", "plant7.json"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
-        const std::string script = "cd " + dir.string() + " && PATH=" + tool.parent_path().string() +
-                                   ":$PATH KVX_REGISTRY=" + (dir / "registry").string() +
-                                   " bash -c 'source <(kvx completion bash); COMP_WORDS=(" + c.words +
-                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx; printf \"%s\\n\" \"${COMPREPLY[@]}\"' > " +
-                                   (dir / "out").string() + " 2>&1";
-        ASSERT_EQ(std::system(script.c_str()), 0);
-        std::ifstream in(dir / "out");
-        const std::string offered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(offered.find(std::string(c.offers) + "\n"), std::string::npos) << offered;
-    }
+    const std::string command = "cd " + dir.string() + " && PATH=" + tool.parent_path().string() + ":$PATH KVX_REGISTRY=" +
+                                (dir / "registry").string() + " " + shellCommand + " > " + (dir / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "out");
+    std::string offered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove_all(dir);
+    EXPECT_EQ(status, 0) << shellCommand << "\n" << offered;
+    return offered;
+}
+
+bool HasShell(const char* shell) { return std::system((std::string("command -v ") + shell + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Whether a line of what was offered starts with the word (fish adds a tab
+// and a description).
+bool Offers(const std::string& offered, const std::string& word) {
+    std::istringstream lines(offered);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == word || line.rfind(word + "\t", 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(FindingYourWay, BashCompletesNamesAndFiles) {
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered = InCompletionFolder("bash -c 'source <(kvx completion bash); COMP_WORDS=(" + std::string(c.words) +
+                                                       "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+}
+
+// zsh's own completion widgets need an interactive line editor; here
+// compadd, _describe and _files stand in for them, printing what the
+// script hands them (_files: what zsh's would offer in this folder, the
+// folder's names), and the script's function runs with words and CURRENT
+// set as zsh sets them.
+TEST(FindingYourWay, ZshCompletesNamesAndFiles) {
+    if (!HasShell("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup.sh installs it)";
+    const std::string standIns =
+        "compadd() { local suffix=; local -a out; while (( $# )); do case $1 in -S) suffix=$2; shift 2;; -a) out+=(${(P)2}); shift 2;; "
+        "--) shift; out+=(\"$@\"); break;; *) out+=(\"$1\"); shift;; esac; done; print -rl -- ${^out}$suffix; }; "
+        "_describe() { print -rl -- ${(P)2%%:*}; }; _files() { print -rl -- *(N); }; compdef() { :; }; ";
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered = InCompletionFolder("zsh -f -c '" + standIns + "source <(kvx completion zsh); words=(" + c.words +
+                                                       "); CURRENT=${#words}; _kvx'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+    // Loaded from fpath (the file is the function) it completes; sourced it
+    // only registers itself.
+    const std::string script = InCompletionFolder("kvx completion zsh");
+    EXPECT_EQ(script.rfind("#compdef kvx\n", 0), 0u) << script;
+    EXPECT_NE(script.find("compdef _kvx kvx"), std::string::npos) << script;
+}
+
+// fish completes for real without a terminal: complete -C prints what it
+// would offer for a command line.
+TEST(FindingYourWay, FishCompletesNamesAndFiles) {
+    if (!HasShell("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup.sh installs it)";
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered =
+            InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"" + std::string(c.words) + "\"'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+    // After the set file, set takes NAME=VALUE; run takes one method only by
+    // name, so no file is offered after it.
+    const std::string afterSetFile = InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"kvx set plant7.json polling_add\"'");
+    EXPECT_TRUE(Offers(afterSetFile, "polling_address=")) << afterSetFile;
+    const std::string afterRun = InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"kvx run pla\"'");
+    EXPECT_FALSE(Offers(afterRun, "plant7.json")) << afterRun;
 }
 
 // The exit statuses come from one table: what kvx help prints and what the

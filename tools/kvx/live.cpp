@@ -307,7 +307,7 @@ int IdentifyCommand(Options& o) {
         // The identity is the answer here, fitting or not: shown, then the
         // status says it does not fit.
         if (!e.identity) throw;
-        if (o.json) PrintIdentity(o, *e.identity);
+        PrintIdentity(o, *e.identity);
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kWrongInstrument;
     }

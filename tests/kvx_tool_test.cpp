@@ -351,6 +351,9 @@ TEST(ForcedResponse, SaysItWasForcedWhereverTheAnswerIsShown) {
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
     }
+    // A forced 7 is not taken for the instrument's write protection.
+    auto protectedByForce = Kvx("write tag=AB --respond 18=7");
+    EXPECT_EQ(protectedByForce.err.find("the instrument is write-protected"), std::string::npos) << protectedByForce.err;
     // Not forced: no mark at all.
     auto plain = Kvx("write tag=AB");
     EXPECT_EQ((plain.out + plain.err).find("forced"), std::string::npos) << plain.out;

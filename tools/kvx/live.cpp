@@ -210,7 +210,8 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         return InterruptedStatus();
     }
     if (report.failure) {
-        if (report.failure->code == 7) std::cerr << "kvx: " << session::Say("t-write-protected-7", o.lang) << "\n";
+        // A 7 the operator forced says nothing about the instrument.
+        if (report.failure->code == 7 && !report.failure->forced) std::cerr << "kvx: " << session::Say("t-write-protected-7", o.lang) << "\n";
         return exit_status::kFailedCommand;
     }
     return exit_status::kOk;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing, and the
+# Installs the Debian packages the build and its tests need (zsh and fish
+# for the completion tests), when any is missing, and the
 # page's npm packages (web/, pinned by its package-lock.json) for kvx ui.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev openssl
-          pkg-config libcpp-httplib-dev chromium)
+          pkg-config libcpp-httplib-dev chromium zsh fish)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do

@@ -258,6 +258,7 @@ names() { awk -F'\t' -v k="$1" '$1 == k {print $2}' "$TMP/items.txt"; }
   # Names that select nothing, and the operations without items.
   echo "trace ComputeVarAttrs TDT_DISTANCE_1"
   echo "trace ComputeCmdAttrs tdt_distance_1"
+  echo "trace ExecuteMethodBody Sim_level"
   echo "trace ComputeEditDisplayAttrs root_menu"
   echo "trace ComputeWriteAsOneSpecifier root_menu"
   echo "dump --json"

@@ -189,6 +189,7 @@ public:
 
     bool ResponseStatus(refhost::RefHost&, std::int32_t command, std::int32_t code) override {
         ResponseView view = r_.Describe(command, code);
+        view.forced = r_.lastForced_ && r_.lastCommand_ == command;
         r_.renderer_.Response(view);
         if (view.kind == "error" && r_.result_.outcome == Outcome::Completed && !r_.stopped_) {
             r_.result_.outcome = Outcome::Failed;
@@ -361,16 +362,22 @@ MethodRun::~MethodRun() { s_.Host().SetCommandObserver(nullptr); }
 RunResult MethodRun::Run(const host::Text& method) {
     result_ = RunResult{};
     stopped_ = false;
+    lastCommand_ = -1;
+    lastForced_ = false;
     auto previous = s_.Host().OperatorRef();
     s_.Host().SetOperator(std::make_shared<Operator>(*this));
     s_.Host().SetCommandObserver([this](const refhost::CommandExchange& e) {
         auto it = commands_.find(e.command);
         // A command the description does not declare counts as changing.
         const bool changes = instrument::ChangesInstrument(e.command, it != commands_.end() ? it->second.operation : 2);
+        lastCommand_ = e.command;
+        lastForced_ = e.forced;
         renderer_.Command(e, it != commands_.end() ? it->second.name : std::string(), changes);
         if (changes) {
             const bool abortPath = result_.outcome == Outcome::Aborted || result_.outcome == Outcome::Interrupted;
-            result_.changes.push_back({Describe(e.command, e.code), abortPath, e.forced});
+            ResponseView view = Describe(e.command, e.code);
+            view.forced = e.forced;
+            result_.changes.push_back({view, abortPath, e.forced});
         }
     });
     try {

@@ -71,6 +71,9 @@ struct PromptView {
 struct ResponseView {
     std::int32_t command = 0, code = 0;
     std::string commandName, text, kind;  // kind: success, warning or error
+    // The code was forced by the operator: a non-zero one was never sent
+    // (nothing reached the instrument), a forced 0 replaced its own answer.
+    bool forced = false;
 };
 struct TableView {
     std::string title;
@@ -107,7 +110,7 @@ enum class Outcome {
 struct CommandChange {
     ResponseView response;  // kind: success and warning confirm it, error refuses it
     bool abortPath = false;  // sent after the operator aborted (by the abort methods)
-    bool forced = false;     // answered by a forced response code: nothing was sent
+    bool forced = false;     // answered by a forced response code (non-zero: nothing was sent)
 };
 
 struct RunResult {
@@ -152,6 +155,10 @@ private:
     std::map<std::int32_t, CommandInfo> commands_;
     RunResult result_;
     bool stopped_ = false;  // an abort that holds for every further interaction
+    // The command of the last exchange and whether its code was forced: the
+    // response status that follows it says so.
+    std::int32_t lastCommand_ = -1;
+    bool lastForced_ = false;
 };
 
 // Whether a method may run now: an unregistered name is a BadRequest; a

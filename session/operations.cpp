@@ -40,7 +40,15 @@ CommandReport Send(refhost::Session& s, const Planner::Step& step, const std::st
     CommandReport r;
     r.command = step.command;
     r.name = CommandName(s, step.command);
-    r.code = SendStep(s, step).first;
+    // A forced non-zero code stands for an instrument that answered it: the
+    // instrument is not asked, so a refused write stores nothing (as in a
+    // method's SendCommand).
+    const auto forced = s.Host().ForcedResponse(step.command);
+    if (!forced || *forced == 0) r.code = SendStep(s, step).first;
+    if (forced) {
+        r.code = *forced;
+        r.forced = true;
+    }
     r.response = DescribeResponse(s, step.command, r.code, language);
     return r;
 }

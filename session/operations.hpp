@@ -21,6 +21,10 @@ struct CommandReport {
     std::string name;
     std::int32_t code = 0;
     ResponseText response;
+    // The code was forced by the operator (StartOptions::responds): a
+    // non-zero one stands for the instrument's answer and nothing was sent;
+    // a forced 0 was sent and the instrument's own code replaced.
+    bool forced = false;
 };
 
 struct ReadReport {

@@ -255,12 +255,13 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
     return out;
 }
 
-std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number) {
+std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number, bool* wasForced) {
     auto forced = host.ForcedResponse(number);
     std::int32_t code = 0;
     auto* instrument = host.GetInstrument();
     if (instrument && !(forced && *forced != 0)) code = instrument->Send(host, number).first;
     if (forced) code = *forced;
+    if (wasForced) *wasForced = forced.has_value();
     return code;
 }
 
@@ -278,7 +279,7 @@ CodeKind KindOfCode(Session& s, const Text& command, std::int32_t code) {
     return host::ClassOfResponse(code, type);
 }
 
-std::string CodeText(Session& s, const Text& command, std::int32_t code, const std::string& language) {
+std::string CodeText(Session& s, const Text& command, std::int32_t code, const std::string& language, bool forced) {
     auto c = s.ComputeCommand(command);
     std::string text = "response code " + std::to_string(code);
     if (c->responseCodes) {
@@ -286,6 +287,7 @@ std::string CodeText(Session& s, const Text& command, std::int32_t code, const s
             if (r->code && *r->code == code && r->description) text += " \"" + DisplayText(r->description, language) + "\"";
         }
     }
+    if (forced) text += " - " + ForcedNote(code, language);
     return text;
 }
 

@@ -113,13 +113,14 @@ std::vector<host::Text> UploadVariables(refhost::Session& s);
 std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges);
 
 // Sends a command as a method's SendCommand does: a forced non-zero code
-// answers without asking the instrument. Returns the response code.
-std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number);
+// answers without asking the instrument. Returns the response code; forced,
+// when given, says whether the operator forced it.
+std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number, bool* forced = nullptr);
 
 // The class of a command's response code as the command declares it.
 using CodeKind = host::ResponseClass;
 CodeKind KindOfCode(refhost::Session& s, const host::Text& command, std::int32_t code);
-std::string CodeText(refhost::Session& s, const host::Text& command, std::int32_t code, const std::string& language);
+std::string CodeText(refhost::Session& s, const host::Text& command, std::int32_t code, const std::string& language, bool forced = false);
 
 // ---------------------------------------------------------------------------
 // Upload

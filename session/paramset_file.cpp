@@ -375,10 +375,11 @@ LinesRead ReadLines(Session& live, const std::vector<SetKey>& keys, const std::s
         Keep keep(live);
         Select(live, *e, keep);
         ++out.sent;
-        const std::int32_t code = SendCommand(h, e->number);
+        bool forced = false;
+        const std::int32_t code = SendCommand(h, e->number, &forced);
         if (KindOfCode(live, e->command, code) == CodeKind::Error) {
             out.problems.push_back(Utf8(e->command) + " (" + SelectionText(e->selection) + ") answered " +
-                                   CodeText(live, e->command, code, language));
+                                   CodeText(live, e->command, code, language, forced));
             continue;
         }
         for (const auto& k : e->Keys()) {

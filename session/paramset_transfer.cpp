@@ -103,10 +103,11 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
         if (progress) progress(sent.size() - 1, total, forWhat);
         Keep keep(s);
         Select(s, e, keep);
-        const std::int32_t code = SendCommand(h, e.number);
+        bool forced = false;
+        const std::int32_t code = SendCommand(h, e.number, &forced);
         if (KindOfCode(s, e.command, code) == CodeKind::Error) {
             result.problems.push_back(Utf8(e.command) + (e.selection.empty() ? "" : " (" + SelectionText(e.selection) + ")") +
-                                      " answered " + CodeText(s, e.command, code, "en") + "; its values are left out");
+                                      " answered " + CodeText(s, e.command, code, "en", forced) + "; its values are left out");
             for (const auto& k : e.Keys()) failed.insert(k);
             return;
         }
@@ -302,10 +303,11 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
                 ++result.reads;
                 Keep inner(live);
                 Select(live, *r, inner);
-                const std::int32_t code = SendCommand(h, r->number);
+                bool forced = false;
+                const std::int32_t code = SendCommand(h, r->number, &forced);
                 if (KindOfCode(live, r->command, code) == CodeKind::Error) {
                     trouble = "reading " + Utf8(r->command) + " for the values it does not set answered " +
-                              CodeText(live, r->command, code, language);
+                              CodeText(live, r->command, code, language, forced);
                 }
             }
             if (!trouble) {
@@ -313,13 +315,14 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
                     if (item.fromSet) h.SetValue(item.variable, item.value);
                 }
                 ++result.writes;
-                const std::int32_t code = SendCommand(h, e.number);
+                bool forced = false;
+                const std::int32_t code = SendCommand(h, e.number, &forced);
                 const CodeKind kind = KindOfCode(live, e.command, code);
                 if (kind == CodeKind::Error) {
-                    trouble = CodeText(live, e.command, code, language);
+                    trouble = CodeText(live, e.command, code, language, forced);
                     result.writeProtected = i == 0 && code == 7;
                 } else if (kind == CodeKind::Warning) {
-                    result.warnings.push_back(Utf8(e.command) + " answered " + CodeText(live, e.command, code, language));
+                    result.warnings.push_back(Utf8(e.command) + " answered " + CodeText(live, e.command, code, language, forced));
                 }
             }
         } catch (const std::exception& ex) {
@@ -345,14 +348,15 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
         Keep keep(live);
         Select(live, *r, keep);
         std::int32_t code = 0;
+        bool forced = false;
         try {
-            code = SendCommand(h, r->number);
+            code = SendCommand(h, r->number, &forced);
         } catch (const std::exception& ex) {
             result.warnings.push_back("reading back with " + Utf8(r->command) + ": no answer: " + ex.what());
             continue;
         }
         if (KindOfCode(live, r->command, code) == CodeKind::Error) {
-            result.warnings.push_back("reading back with " + Utf8(r->command) + " answered " + CodeText(live, r->command, code, language));
+            result.warnings.push_back("reading back with " + Utf8(r->command) + " answered " + CodeText(live, r->command, code, language, forced));
             continue;
         }
         for (const auto& k : r->Keys()) {

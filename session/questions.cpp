@@ -91,9 +91,13 @@ std::string RunNamed(refhost::Session& s, const std::string& op, const Text& nam
     if (op == "ExecuteMethodBody") {
         auto method = s.ObjectFor<RefMethod>(name, host::kKindMethod);
         Ref<host::DDLComponent> obj = method->ComponentView();
+        // The body returns nothing; what it leaves is InAbort, whether it
+        // ended on its abort path: that is its result, as another
+        // operation's is the object it answers in. A name that selects
+        // nothing leaves it as it came.
         bool inAbort = false;
         dm.ExecuteMethodBody(k, m, name, obj, inAbort);
-        return "";
+        return FormatArg(inAbort);
     }
     if (op == "GetCompilerAttrs") return FormatArg(dm.GetCompilerAttrs());
     throw std::invalid_argument("unknown operation '" + op + "'");

@@ -26,8 +26,9 @@ const std::vector<OperationInfo>& Operations();
 void RunInit(refhost::Session& s, const std::string& op);
 
 // Runs one named operation; returns the text of its result as the trace
-// writes it (empty for ExecuteMethodBody). std::invalid_argument for an
-// operation that is not one of Operations().
+// writes it (for ExecuteMethodBody, the InAbort it leaves: bool:true when
+// the body ended on its abort path). std::invalid_argument for an operation
+// that is not one of Operations().
 std::string RunNamed(refhost::Session& s, const std::string& op, const host::Text& name);
 
 // The operation of a name given in any case. A BadRequest for a name that is

@@ -56,4 +56,8 @@ std::string ResponseKind(std::int32_t code, std::optional<std::int32_t> declared
     return std::string(host::ResponseClassName(host::ClassOfResponse(code, declaredType)));
 }
 
+std::string ForcedNote(std::int32_t code, const std::string& language) {
+    return Say(code == 0 ? "forced-zero-sent" : "forced-nothing-sent", language);
+}
+
 }  // namespace kvx::session

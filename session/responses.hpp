@@ -20,4 +20,8 @@ std::string ResponseKind(std::int32_t code, std::optional<std::int32_t> declared
 
 ResponseText DescribeResponse(refhost::Session& session, std::int32_t command, std::int32_t code, const std::string& language);
 
+// What a code the operator forced means for what reached the instrument: a
+// non-zero one was never sent, a forced 0 replaced the instrument's own.
+std::string ForcedNote(std::int32_t code, const std::string& language);
+
 }  // namespace kvx::session

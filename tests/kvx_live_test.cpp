@@ -433,6 +433,9 @@ TEST(Identity, DecodedByTheRevisionTheReplyStates) {
         {"revision 5, another maker", ForeignInstrument::kIdentity, 4,
          {"\"manufacturer\": 38", "\"deviceType\": 60", "\"expandedDeviceType\": \"263C\"", "\"distributor\": null",
           "\"universalRevision\": 5", "\"fits\": false"}, true},
+        // Shown as text too, decoded, before the status says it does not fit.
+        {"revision 5, another maker shown", ForeignInstrument::kIdentity, 4,
+         {"manufacturer code 38, expanded device type 0x263C", "universal revision 5", "this description does not fit the instrument"}, false},
         // Read the old way it would be manufacturer 0, device type 5.
         {"revision 7 of this description", rev7(0x00, 0x05, 0x005D), 0,
          {"\"manufacturer\": 93", "\"deviceType\": 5", "\"expandedDeviceType\": \"0005\"", "\"distributor\": 38",

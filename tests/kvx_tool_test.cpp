@@ -157,6 +157,43 @@ TEST(TraceEvery, HeadsEveryItemInOrderAndTracesEachAsAlone) {
     EXPECT_TRUE(nlohmann::json::parse(first).contains("item")) << first;
 }
 
+// A name that selects nothing, whatever the operation: the operation is
+// asked with it and traced (no call, then its result: the host's object as
+// it came, or the method body's InAbort as it came), and only then is the
+// name reported, with exit status 2 and what it may have meant.
+TEST(TraceUnknownName, IsTracedThenReported) {
+    struct Case {
+        const char* args;
+        const char* result;   // the trace's only line
+        const char* meant;    // the name the report suggests
+    };
+    const Case cases[] = {
+        {"trace ComputeVarAttrs TDT_DISTANCE_1", "= DDLVariable#", "tdt_distance_1"},
+        {"trace ComputeCmdAttrs tdt_distance_1", "= DDLCommand#", ""},
+        {"trace ComputeMethodAttrs Sim_level", "= DDLMethod#", "sim_level"},
+        {"trace ComputeMethodValidity Sim_level", "DDLMethod#", "sim_level"},
+        {"trace ExecuteMethodBody Sim_level", "= bool:false", "sim_level"},
+        {"trace executemethodbody no_such_method", "= bool:false", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.result), std::string::npos) << r.out;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("is registered"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.meant), std::string::npos) << r.err;
+        auto j = Kvx(std::string("--json ") + c.args);
+        EXPECT_EQ(j.status, 2);
+        EXPECT_NE(j.out.find("\"result\""), std::string::npos) << j.out;
+    }
+    // A method the description has: its body's calls, then where it ended.
+    auto known = Kvx("trace ExecuteMethodBody sim_level --set operating_mode=7");
+    EXPECT_EQ(known.status, 0) << known.err;
+    EXPECT_NE(known.out.find("DDLMethodContext#"), std::string::npos) << known.out;
+    EXPECT_NE(known.out.find("\n= bool:"), std::string::npos) << known.out;
+}
+
 // The case above runs with a registry in a folder that exists; a missing one
 // is refused rather than created.
 TEST(Registration, ExplicitPathInMissingFolderIsRefused) {
@@ -269,7 +306,7 @@ TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
         {"run sim_level --set operating_mode=7 --answer abort", 3, {"the instrument was not changed"}, 0},
         // A forced response code: the host answered it, nothing went out.
         {"run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5,
-         {"0 sent, 0 confirmed, 0 refused", "answered 7 (error)", "a forced response: nothing was sent"}, 0},
+         {"0 sent, 0 confirmed, 0 refused", "answered 7 (error)", "forced by the operator: nothing was sent to the instrument"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -283,6 +320,69 @@ TEST(RunChanges, EveryRunEndsWithWhatItChanged) {
         auto result = nlohmann::json::parse(last);
         EXPECT_EQ(result["changed"]["confirmed"], c.confirmed) << last;
     }
+}
+
+// A code the operator forced (--respond) says so wherever the answer is
+// shown, in the operator's language: a non-zero one was never sent, a
+// forced 0 was sent and the instrument's own code replaced. In JSON each
+// answer carries "forced".
+TEST(ForcedResponse, SaysItWasForcedWhereverTheAnswerIsShown) {
+    struct Case {
+        const char* args;
+        int status;
+        const char* says;  // stdout or stderr
+    };
+    const Case cases[] = {
+        {"write tag=AB --respond 18=7", 5, "answered 7 (error): In write protect mode - forced by the operator: nothing was sent to the instrument"},
+        {"--lang de write tag=AB --respond 18=7", 5, "vom Bediener erzwungen: nichts wurde an das Gerät gesendet"},
+        {"--lang fr write tag=AB --respond 18=7", 5, "forcée par l'opérateur : rien n'a été envoyé à l'instrument"},
+        {"write tag=AB --respond 18=0", 0, "answered 0 (success): "},
+        {"write tag=AB --respond 18=0", 0, "code 0 forced by the operator: the command was sent, the instrument's own code replaced"},
+        {"write tag=AB --respond 18=7@2", 0, "command 18 write_tag_descriptor_date answered 0 (success): "},
+        {"read tag --respond 13=5", 5, "forced by the operator: nothing was sent to the instrument"},
+        {"--lang de read tag --respond 13=5", 5, "(Fehler): "},
+        {"run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5,
+         "answered 7 (error): In write protect mode - forced by the operator: nothing was sent to the instrument\n"},
+        {"--lang de run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7", 5, "vom Bediener erzwungen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    // A forced 7 is not taken for the instrument's write protection.
+    auto protectedByForce = Kvx("write tag=AB --respond 18=7");
+    EXPECT_EQ(protectedByForce.err.find("the instrument is write-protected"), std::string::npos) << protectedByForce.err;
+    // Not forced: no mark at all.
+    auto plain = Kvx("write tag=AB");
+    EXPECT_EQ((plain.out + plain.err).find("forced"), std::string::npos) << plain.out;
+
+    struct JsonCase {
+        const char* args;
+        bool forced;
+    };
+    const JsonCase jsonCases[] = {
+        {"--json write tag=AB --respond 18=7", true},
+        {"--json write tag=AB", false},
+        {"--json read tag --respond 13=5", true},
+    };
+    for (const auto& c : jsonCases) {
+        SCOPED_TRACE(c.args);
+        auto r = Kvx(c.args);
+        auto j = nlohmann::json::parse(r.out);
+        ASSERT_FALSE(j["commands"].empty()) << r.out;
+        EXPECT_EQ(j["commands"].back()["forced"], c.forced) << r.out;
+    }
+    // A run's response event says it too, as its command event does.
+    auto run = Kvx("--json run sim_level --set operating_mode=7 --answer 1.5 --respond 145=7");
+    bool responseForced = false;
+    std::istringstream events(run.out);
+    for (std::string line; std::getline(events, line);) {
+        auto e = nlohmann::json::parse(line);
+        if (e["event"] == "response" && e["command"] == 145) responseForced = e["forced"].get<bool>();
+    }
+    EXPECT_TRUE(responseForced) << run.out;
 }
 
 // A write says how the instrument answered, with the command's own text;
@@ -308,38 +408,114 @@ TEST(WriteSays, TheAnswerAndTheCauseOfARefusal) {
     }
 }
 
-// bash completion by position: the description's names after read, write
-// (NAME=), watch and trace OPERATION; files after the set-file subcommands.
-TEST(FindingYourWay, BashCompletesNamesAndFiles) {
+// Shell completion by position, the same reach in bash, zsh and fish: the
+// description's names after read, write (NAME=), watch, show, run and trace
+// OPERATION (an item of its kind), files after the set-file subcommands, an
+// option's value not taken for the subcommand. Each shell runs the script
+// kvx prints, in a folder holding one set file; what it offers is compared.
+struct CompletionCase {
+    const char* words;
+    const char* offers;
+};
+
+const CompletionCase kCompletionCases[] = {
+    {"kvx read tag", "tag_2"},
+    {"kvx watch measured_param", "measured_parameter_2"},
+    {"kvx write polling_add", "polling_address="},
+    {"kvx show sensor_type", "sensor_type_1"},
+    {"kvx run sim_lev", "sim_level"},
+    {"kvx trace ComputeVarAttrs full_cal", "full_calibration_1"},
+    {"kvx trace ExecuteMethodBody sim_lev", "sim_level"},
+    {"kvx trace ComputeVar", "ComputeVarValidity"},
+    {"kvx download plant", "plant7.json"},
+    {"kvx diff plant7.json pla", "plant7.json"},
+    {"kvx set plant", "plant7.json"},
+    {"kvx print plant", "plant7.json"},
+    {"kvx --lang de read tag", "tag_2"},
+    {"kvx --device sim read tag", "tag_2"},
+    {"kvx up", "upload"},
+    {"kvx read --jso", "--json"},
+    {"kvx completion z", "zsh"},
+};
+
+// Runs a shell script in a folder with plant7.json and kvx on the PATH; what
+// it printed.
+std::string InCompletionFolder(const std::string& shellCommand) {
     const fs::path dir = fs::temp_directory_path() / ("kvx_complete_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "plant7.json") << "{}";
     const fs::path tool = KVX_TOOL_PATH;
-    struct Case {
-        const char* words;
-        const char* offers;
-    };
-    const Case cases[] = {
-        {"kvx read tag", "tag_2"},
-        {"kvx watch measured_param", "measured_parameter_2"},
-        {"kvx write polling_add", "polling_address="},
-        {"kvx trace ComputeVarAttrs full_cal", "full_calibration_1"},
-        {"kvx download plant", "plant7.json"},
-        {"kvx diff plant7.json pla", "plant7.json"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words);
-        const std::string script = "cd " + dir.string() + " && PATH=" + tool.parent_path().string() +
-                                   ":$PATH KVX_REGISTRY=" + (dir / "registry").string() +
-                                   " bash -c 'source <(kvx completion bash); COMP_WORDS=(" + c.words +
-                                   "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx; printf \"%s\\n\" \"${COMPREPLY[@]}\"' > " +
-                                   (dir / "out").string() + " 2>&1";
-        ASSERT_EQ(std::system(script.c_str()), 0);
-        std::ifstream in(dir / "out");
-        const std::string offered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_NE(offered.find(std::string(c.offers) + "\n"), std::string::npos) << offered;
-    }
+    const std::string command = "cd " + dir.string() + " && PATH=" + tool.parent_path().string() + ":$PATH KVX_REGISTRY=" +
+                                (dir / "registry").string() + " " + shellCommand + " > " + (dir / "out").string() + " 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "out");
+    std::string offered((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove_all(dir);
+    EXPECT_EQ(status, 0) << shellCommand << "\n" << offered;
+    return offered;
+}
+
+bool HasShell(const char* shell) { return std::system((std::string("command -v ") + shell + " > /dev/null 2>&1").c_str()) == 0; }
+
+// Whether a line of what was offered starts with the word (fish adds a tab
+// and a description).
+bool Offers(const std::string& offered, const std::string& word) {
+    std::istringstream lines(offered);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == word || line.rfind(word + "\t", 0) == 0) return true;
+    }
+    return false;
+}
+
+TEST(FindingYourWay, BashCompletesNamesAndFiles) {
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered = InCompletionFolder("bash -c 'source <(kvx completion bash); COMP_WORDS=(" + std::string(c.words) +
+                                                       "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _kvx; printf \"%s\\n\" \"${COMPREPLY[@]}\"'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+}
+
+// zsh's own completion widgets need an interactive line editor; here
+// compadd, _describe and _files stand in for them, printing what the
+// script hands them (_files: what zsh's would offer in this folder, the
+// folder's names), and the script's function runs with words and CURRENT
+// set as zsh sets them.
+TEST(FindingYourWay, ZshCompletesNamesAndFiles) {
+    if (!HasShell("zsh")) GTEST_SKIP() << "zsh is not installed (scripts/setup.sh installs it)";
+    const std::string standIns =
+        "compadd() { local suffix=; local -a out; while (( $# )); do case $1 in -S) suffix=$2; shift 2;; -a) out+=(${(P)2}); shift 2;; "
+        "--) shift; out+=(\"$@\"); break;; *) out+=(\"$1\"); shift;; esac; done; print -rl -- ${^out}$suffix; }; "
+        "_describe() { print -rl -- ${(P)2%%:*}; }; _files() { print -rl -- *(N); }; compdef() { :; }; ";
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered = InCompletionFolder("zsh -f -c '" + standIns + "source <(kvx completion zsh); words=(" + c.words +
+                                                       "); CURRENT=${#words}; _kvx'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+    // Loaded from fpath (the file is the function) it completes; sourced it
+    // only registers itself.
+    const std::string script = InCompletionFolder("kvx completion zsh");
+    EXPECT_EQ(script.rfind("#compdef kvx\n", 0), 0u) << script;
+    EXPECT_NE(script.find("compdef _kvx kvx"), std::string::npos) << script;
+}
+
+// fish completes for real without a terminal: complete -C prints what it
+// would offer for a command line.
+TEST(FindingYourWay, FishCompletesNamesAndFiles) {
+    if (!HasShell("fish")) GTEST_SKIP() << "fish is not installed (scripts/setup.sh installs it)";
+    for (const auto& c : kCompletionCases) {
+        SCOPED_TRACE(c.words);
+        const std::string offered =
+            InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"" + std::string(c.words) + "\"'");
+        EXPECT_TRUE(Offers(offered, c.offers)) << offered;
+    }
+    // After the set file, set takes NAME=VALUE; run takes one method only by
+    // name, so no file is offered after it.
+    const std::string afterSetFile = InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"kvx set plant7.json polling_add\"'");
+    EXPECT_TRUE(Offers(afterSetFile, "polling_address=")) << afterSetFile;
+    const std::string afterRun = InCompletionFolder("fish --no-config -c 'kvx completion fish | source; complete -C\"kvx run pla\"'");
+    EXPECT_FALSE(Offers(afterRun, "plant7.json")) << afterRun;
 }
 
 // The exit statuses come from one table: what kvx help prints and what the

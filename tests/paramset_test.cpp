@@ -563,6 +563,8 @@ TEST_F(Tool, UploadDiffSetDownload) {
     auto stopped = Kvx("download b.json --all --respond 145=2@3");
     EXPECT_EQ(stopped.status, 5) << stopped.err;
     EXPECT_NE(stopped.err.find("download stopped"), std::string::npos) << stopped.err;
+    // The refusal was the operator's own: it says nothing reached the instrument.
+    EXPECT_NE(stopped.err.find("forced by the operator: nothing was sent to the instrument"), std::string::npos) << stopped.err;
     auto at = stopped.out.find("kvx download ");
     ASSERT_NE(at, std::string::npos) << stopped.out;
     std::string backup = stopped.out.substr(at + 13);

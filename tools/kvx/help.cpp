@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app.hpp"
@@ -91,6 +92,231 @@ std::string Escape(const std::string& s) {
     return out;
 }
 
+// What a subcommand's words complete to, by position: the same for every
+// shell, from the tool itself (kvx items KIND, kvx trace --list), so the
+// names are the description's own and never a copy.
+enum class Words { None, Methods, Menus, Items, Trace, Variables, Assignments, Files, SetFile, Shells, Subcommands };
+
+Words WordsOf(const std::string& sub) {
+    static const std::map<std::string, Words> words{
+        {"run", Words::Methods},       {"menu", Words::Menus},         {"show", Words::Items},
+        {"trace", Words::Trace},       {"read", Words::Variables},     {"watch", Words::Variables},
+        {"write", Words::Assignments}, {"download", Words::Files},     {"diff", Words::Files},
+        {"print", Words::Files},       {"offline-menu", Words::Files}, {"upload", Words::Files},
+        {"new", Words::Files},         {"set", Words::SetFile},        {"completion", Words::Shells},
+        {"help", Words::Subcommands}};
+    auto it = words.find(sub);
+    return it == words.end() ? Words::None : it->second;
+}
+
+// Every option name (long and short) that takes a value, so that the word
+// after it is not taken for the subcommand or a positional name.
+std::vector<std::string> ValueOptions(CLI::App& app) {
+    std::set<std::string> names;
+    auto add = [&](CLI::App* a) {
+        for (const CLI::Option* opt : a->get_options()) {
+            if (opt->get_items_expected_min() == 0 || opt->get_positional()) continue;
+            for (const auto& l : opt->get_lnames()) names.insert("--" + l);
+            for (const auto& sn : opt->get_snames()) names.insert("-" + sn);
+        }
+    };
+    add(&app);
+    for (auto* s : Subcommands(app)) add(s);
+    return {names.begin(), names.end()};
+}
+
+std::string Quoted(std::string text) {
+    for (auto& c : text) {
+        if (c == '\'' || c == '\n') c = ' ';
+    }
+    return "'" + text + "'";
+}
+
+// zsh: one function; the subcommand is the first word that is neither an
+// option nor an option's value, the position counts the words after it.
+std::string ZshCompletion(CLI::App& app) {
+    std::ostringstream out;
+    auto subs = Subcommands(app);
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+        return s;
+    };
+    std::vector<std::string> valueOptions = ValueOptions(app), global = LongOptions(&app);
+    out << "#compdef kvx\n# zsh completion for kvx (kvx completion zsh)\n_kvx() {\n"
+        << "  local cur=${words[CURRENT]} prev=${words[CURRENT-1]} sub= w i n=0 kind\n"
+        << "  local -a subs names valued\n"
+        << "  valued=(" << join(valueOptions) << ")\n"
+        << "  subs=(\n";
+    for (auto* s : subs) {
+        std::string d = s->get_description();
+        for (auto& c : d) {
+            if (c == ':') c = ' ';
+        }
+        out << "    " << Quoted(s->get_name() + ":" + d) << "\n";
+    }
+    out << "  )\n"
+        << "  for (( i = 2; i < CURRENT; i++ )); do\n"
+        << "    w=${words[i]}\n"
+        << "    if (( ${valued[(Ie)$w]} )); then (( i++ )); continue; fi\n"
+        << "    [[ $w == -* ]] && continue\n"
+        << "    if [[ -z $sub ]]; then sub=$w; else (( n++ )); fi\n"
+        << "  done\n"
+        << "  case $prev in\n"
+        << "    --lang) compadd -- en de fr kt; return;;\n"
+        << "    --set|--set-raw) names=(${(f)\"$(kvx items variable 2>/dev/null | cut -f2)\"}); compadd -S '=' -a names; return;;\n"
+        << "  esac\n"
+        << "  if (( ${valued[(Ie)$prev]} )); then _files; return; fi\n"
+        << "  if [[ -z $sub ]]; then\n"
+        << "    if [[ $cur == -* ]]; then compadd -- " << join(global) << "; else _describe 'subcommand' subs; fi\n"
+        << "    return\n"
+        << "  fi\n"
+        << "  case $sub in\n";
+    for (auto* s : subs) {
+        std::vector<std::string> opts = global;
+        for (const auto& o : LongOptions(s)) opts.push_back(o);
+        out << "    " << s->get_name() << ")\n"
+            << "      if [[ $cur == -* ]]; then compadd -- " << join(opts) << "; return; fi\n";
+        switch (WordsOf(s->get_name())) {
+            case Words::Methods:
+                out << "      names=(${(f)\"$(kvx items method 2>/dev/null | cut -f2)\"}); compadd -a names;;\n";
+                break;
+            case Words::Menus:
+                out << "      names=(${(f)\"$(kvx items menu 2>/dev/null | cut -f2)\"}); compadd -a names;;\n";
+                break;
+            case Words::Items:
+                out << "      names=(${(f)\"$(kvx items 2>/dev/null | cut -f2)\"}); compadd -a names;;\n";
+                break;
+            case Words::Trace:
+                // trace OPERATION NAME: the operation first, then an item of its kind.
+                out << "      if (( n == 0 )); then names=(${(f)\"$(kvx trace --list 2>/dev/null | cut -f1)\"}); compadd -a names\n"
+                    << "      elif (( n == 1 )); then\n"
+                    << "        kind=$(kvx trace --list 2>/dev/null | awk -v op=\"${words[CURRENT-1]}\" '$1 == op {print $2}')\n"
+                    << "        [[ -n $kind ]] && names=(${(f)\"$(kvx items $kind 2>/dev/null | cut -f2)\"}) && compadd -a names\n"
+                    << "      fi;;\n";
+                break;
+            case Words::Variables:
+                out << "      names=(${(f)\"$(kvx items variable 2>/dev/null | cut -f2)\"}); compadd -a names;;\n";
+                break;
+            case Words::Assignments:
+                out << "      names=(${(f)\"$(kvx items variable 2>/dev/null | cut -f2)\"}); compadd -S '=' -a names;;\n";
+                break;
+            case Words::Files: out << "      _files;;\n"; break;
+            case Words::SetFile:
+                // kvx set FILE NAME=VALUE...
+                out << "      if (( n == 0 )); then _files\n"
+                    << "      else names=(${(f)\"$(kvx items variable 2>/dev/null | cut -f2)\"}); compadd -S '=' -a names; fi;;\n";
+                break;
+            case Words::Shells: out << "      compadd -- bash zsh fish;;\n"; break;
+            case Words::Subcommands: out << "      _describe 'subcommand' subs;;\n"; break;
+            case Words::None: out << "      ;;\n"; break;
+        }
+    }
+    out << "  esac\n}\n"
+        << "# Loaded from fpath the file is the function; sourced, it registers it.\n"
+        << "if [[ $funcstack[1] == _kvx ]]; then _kvx \"$@\"; else compdef _kvx kvx; fi\n";
+    return out.str();
+}
+
+// fish: conditions and candidates from two functions over the words typed
+// so far, then one complete line per subcommand, option and position.
+std::string FishCompletion(CLI::App& app) {
+    std::ostringstream out;
+    auto subs = Subcommands(app);
+    std::string valued;
+    for (const auto& v : ValueOptions(app)) valued += " " + v;
+    out << "# fish completion for kvx (kvx completion fish)\n"
+        << "# The subcommand, then the words after it that are neither options nor their values.\n"
+        << "function __kvx_words\n"
+        << "    set -l words (commandline -opc)\n"
+        << "    set -e words[1]\n"
+        << "    set -l skip 0\n"
+        << "    for w in $words\n"
+        << "        if test $skip = 1\n"
+        << "            set skip 0\n"
+        << "        else if contains -- $w" << valued << "\n"
+        << "            set skip 1\n"
+        << "        else if not string match -q -- '-*' $w\n"
+        << "            echo $w\n"
+        << "        end\n"
+        << "    end\n"
+        << "end\n"
+        << "# Whether the subcommand is one of those given (none given: whether there is none yet).\n"
+        << "function __kvx_sub\n"
+        << "    set -l words (__kvx_words)\n"
+        << "    if test (count $argv) -eq 0\n        test (count $words) -eq 0\n        return\n    end\n"
+        << "    test (count $words) -gt 0; and contains -- $words[1] $argv\n"
+        << "end\n"
+        << "# How many words follow the subcommand.\n"
+        << "function __kvx_position\n"
+        << "    math (count (__kvx_words)) - 1\n"
+        << "end\n"
+        << "# The names a subcommand's next word can be, by position.\n"
+        << "function __kvx_names\n"
+        << "    set -l words (__kvx_words)\n"
+        << "    set -l n (math (count $words) - 1)\n"
+        << "    switch $words[1]\n";
+    std::map<Words, std::vector<std::string>> bySource;
+    for (auto* s : subs) bySource[WordsOf(s->get_name())].push_back(s->get_name());
+    auto names = [&](Words w) {
+        std::string s;
+        for (const auto& n : bySource[w]) s += " " + n;
+        return s;
+    };
+    out << "        case" << names(Words::Methods) << "\n            kvx items method 2>/dev/null | cut -f2\n"
+        << "        case" << names(Words::Menus) << "\n            kvx items menu 2>/dev/null | cut -f2\n"
+        << "        case" << names(Words::Items) << "\n            kvx items 2>/dev/null | cut -f2\n"
+        << "        case" << names(Words::Variables) << "\n            kvx items variable 2>/dev/null | cut -f2\n"
+        << "        case" << names(Words::Assignments) << "\n            kvx items variable 2>/dev/null | cut -f2 | sed 's/$/=/'\n"
+        << "        case" << names(Words::SetFile) << "\n"
+        << "            test $n -ge 1; and kvx items variable 2>/dev/null | cut -f2 | sed 's/$/=/'\n"
+        << "        case" << names(Words::Trace) << "\n"
+        << "            if test $n -eq 0\n"
+        << "                kvx trace --list 2>/dev/null | cut -f1\n"
+        << "            else if test $n -eq 1\n"
+        << "                set -l kind (kvx trace --list 2>/dev/null | awk -v op=\"$words[2]\" '$1 == op {print $2}')\n"
+        << "                test -n \"$kind\"; and kvx items $kind 2>/dev/null | cut -f2\n"
+        << "            end\n"
+        << "    end\n"
+        << "end\n"
+        << "complete -c kvx -f\n";
+    for (auto* s : subs) out << "complete -c kvx -n '__kvx_sub' -a " << s->get_name() << " -d " << Quoted(s->get_description()) << "\n";
+    for (const CLI::Option* opt : app.get_options()) {
+        for (const auto& l : opt->get_lnames()) {
+            out << "complete -c kvx -l " << l << (opt->get_items_expected_min() > 0 ? " -r" : "");
+            if (l == "lang") out << " -xa 'en de fr kt'";
+            else if (opt->get_items_expected_min() > 0) out << " -F";
+            out << " -d " << Quoted(opt->get_description().substr(0, opt->get_description().find(':'))) << "\n";
+        }
+    }
+    for (auto* s : subs) {
+        for (const CLI::Option* opt : s->get_options()) {
+            if (opt->get_positional()) continue;
+            for (const auto& l : opt->get_lnames()) {
+                const bool value = opt->get_items_expected_min() > 0;
+                out << "complete -c kvx -n '__kvx_sub " << s->get_name() << "' -l " << l;
+                if (value && (l == "set" || l == "set-raw")) out << " -x -a '(kvx items variable 2>/dev/null | cut -f2 | sed \"s/\\$/=/\")'";
+                else if (value) out << " -r -F";
+                out << " -d " << Quoted(opt->get_description()) << "\n";
+            }
+            for (const auto& sn : opt->get_snames()) {
+                out << "complete -c kvx -n '__kvx_sub " << s->get_name() << "' -s " << sn << (opt->get_items_expected_min() > 0 ? " -r -F" : "")
+                    << " -d " << Quoted(opt->get_description()) << "\n";
+            }
+        }
+    }
+    out << "complete -c kvx -n '__kvx_sub" << names(Words::Files) << "' -F\n"
+        << "complete -c kvx -n '__kvx_sub" << names(Words::SetFile) << "; and test (__kvx_position) -eq 0' -F\n"
+        << "complete -c kvx -n '__kvx_sub" << names(Words::Shells) << "' -a 'bash zsh fish'\n";
+    for (auto* s : subs) {
+        if (WordsOf(s->get_name()) == Words::Subcommands) {
+            for (auto* t : subs) out << "complete -c kvx -n '__kvx_sub " << s->get_name() << "' -a " << t->get_name() << "\n";
+        }
+    }
+    out << "complete -c kvx -n 'not __kvx_sub' -a '(__kvx_names)'\n";
+    return out.str();
+}
+
 }  // namespace
 
 void AddExamplesAndStatuses(CLI::App& app) {
@@ -131,10 +357,17 @@ std::string Completion(CLI::App& app, const std::string& shell) {
     for (const auto& o : LongOptions(&app)) global += (global.empty() ? "" : " ") + o;
     // Item names come from the tool itself: kvx items KIND.
     const std::map<std::string, std::string> kindOf{{"run", "method"}, {"menu", "menu"}, {"show", ""}, {"trace", ""}};
+    // The word after an option that takes a value is that value.
+    std::string valuedCase;
+    for (const auto& v : ValueOptions(app)) valuedCase += (valuedCase.empty() ? "" : "|") + v;
     if (shell == "bash") {
         out << "# bash completion for kvx (kvx completion bash)\n_kvx() {\n"
             << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" sub=\"\" w\n"
-            << "  for w in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do case \"$w\" in -*) ;; *) sub=\"$w\"; break;; esac; done\n"
+            << "  local skip=\n"
+            << "  for w in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do\n"
+            << "    if [ -n \"$skip\" ]; then skip=; continue; fi\n"
+            << "    case \"$w\" in " << valuedCase << ") skip=1;; -*) ;; *) sub=\"$w\"; break;; esac\n"
+            << "  done\n"
             << "  if [ \"$prev\" = --lang ]; then COMPREPLY=($(compgen -W \"en de fr kt\" -- \"$cur\")); return; fi\n"
             << "  case \"$sub\" in\n"
             << "    \"\") COMPREPLY=($(compgen -W \"" << subNames << " " << global << "\" -- \"$cur\"));;\n";
@@ -164,43 +397,9 @@ std::string Completion(CLI::App& app, const std::string& shell) {
         }
         out << "  esac\n}\ncomplete -F _kvx kvx\n";
     } else if (shell == "zsh") {
-        out << "#compdef kvx\n# zsh completion for kvx (kvx completion zsh)\n_kvx() {\n  local -a subs\n  subs=(\n";
-        for (auto* s : subs) out << "    '" << s->get_name() << ":" << s->get_description() << "'\n";
-        out << "  )\n  if (( CURRENT == 2 )); then _describe 'subcommand' subs; return; fi\n  case $words[2] in\n";
-        for (auto* s : subs) {
-            out << "    " << s->get_name() << ") _arguments";
-            for (const auto& o : LongOptions(&app)) out << " '" << o << "[" << "global option" << "]'";
-            for (const CLI::Option* opt : s->get_options()) {
-                for (const auto& l : opt->get_lnames()) {
-                    std::string d = opt->get_description();
-                    for (auto& c : d) if (c == '\'' || c == '[' || c == ']' || c == ':') c = ' ';
-                    out << " '--" << l << "[" << d << "]" << (opt->get_type_size() != 0 ? ":value:" : "") << "'";
-                }
-            }
-            if (s->get_name() == "run") out << " '1:method:(${(f)\"$(kvx items method 2>/dev/null | cut -f2)\"})'";
-            if (s->get_name() == "menu") out << " '1:menu:(${(f)\"$(kvx items menu 2>/dev/null | cut -f2)\"})'";
-            out << " ;;\n";
-        }
-        out << "  esac\n}\n_kvx \"$@\"\n";
+        out << ZshCompletion(app);
     } else {
-        out << "# fish completion for kvx (kvx completion fish)\n";
-        out << "complete -c kvx -f\n";
-        for (auto* s : subs) {
-            std::string d = s->get_description();
-            for (auto& c : d) if (c == '\'') c = ' ';
-            out << "complete -c kvx -n '__fish_use_subcommand' -a " << s->get_name() << " -d '" << d << "'\n";
-            for (const CLI::Option* opt : s->get_options()) {
-                for (const auto& l : opt->get_lnames()) {
-                    std::string od = opt->get_description();
-                    for (auto& c : od) if (c == '\'') c = ' ';
-                    out << "complete -c kvx -n '__fish_seen_subcommand_from " << s->get_name() << "' -l " << l << " -d '" << od << "'\n";
-                }
-            }
-        }
-        out << "complete -c kvx -l json -d 'machine-readable output'\n";
-        out << "complete -c kvx -l lang -xa 'en de fr kt' -d 'language of texts'\n";
-        out << "complete -c kvx -n '__fish_seen_subcommand_from run' -xa '(kvx items method 2>/dev/null | cut -f2)'\n";
-        out << "complete -c kvx -n '__fish_seen_subcommand_from menu' -xa '(kvx items menu 2>/dev/null | cut -f2)'\n";
+        out << FishCompletion(app);
     }
     return out.str();
 }

@@ -20,6 +20,7 @@
 #include "session/operations.hpp"
 #include "session/paramset.hpp"
 #include "session/present.hpp"
+#include "session/responses.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -71,13 +72,22 @@ std::pair<std::string, std::string> LabelAndValue(refhost::Session& s, const hos
     return {session::LabelText(v->label, name, lang), session::ValueText(s, *v, lang, withUnit)};
 }
 
-void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out) {
+// A command's answer in the operator's language, with the command's own
+// text for the code; a code the operator forced says so.
+std::string AnswerLine(const session::CommandReport& c, const std::string& lang) {
+    std::string line = session::Say("response", lang, {std::to_string(c.command) + (c.name.empty() ? "" : " " + c.name), std::to_string(c.code),
+                                                       session::Say("class-" + c.response.kind, lang), c.response.text});
+    if (c.forced) line += " - " + session::ForcedNote(c.code, lang);
+    return line;
+}
+
+void PrintCommands(const std::vector<session::CommandReport>& commands, bool json, ordered_json* out, const std::string& lang) {
     for (const auto& c : commands) {
         if (json) {
-            out->push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind}, {"text", c.response.text}});
-        } else if (c.code != 0) {
-            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
-                               c.response.kind + "): " + c.response.text;
+            out->push_back({{"command", c.command}, {"name", c.name}, {"code", c.code}, {"class", c.response.kind}, {"text", c.response.text},
+                            {"forced", c.forced}});
+        } else if (c.code != 0 || c.forced) {
+            const std::string line = AnswerLine(c, lang);
             std::cerr << (c.response.kind == "error" ? Red(line, 2) : line) << "\n";
         }
     }
@@ -130,7 +140,7 @@ int Read(Options& o, const std::vector<std::string>& names) {
     session::Planner planner(*s, ScopeOf(o));
     auto [wanted, report] = session::ReadShown(*s, planner, names, o.lang, o.generic);
     ordered_json commands = ordered_json::array();
-    PrintCommands(report.commands, o.json, &commands);
+    PrintCommands(report.commands, o.json, &commands, o.lang);
     ordered_json values = ordered_json::array();
     for (const auto& name : wanted) {
         const bool unreadable = std::find(report.unreadable.begin(), report.unreadable.end(), name) != report.unreadable.end();
@@ -174,7 +184,7 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     session::PrepareHeld(*s);
     ordered_json commands = ordered_json::array();
     if (o.json) {
-        PrintCommands(report.commands, true, &commands);
+        PrintCommands(report.commands, true, &commands, o.lang);
         ordered_json written = ordered_json::array();
         for (const auto& w : report.written) written.push_back(ValueJson(*s, w.name, o.lang, o.generic ? &planner : nullptr));
         ordered_json notWritten = ordered_json::array();
@@ -200,9 +210,8 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
             if (auto step = planner.WriteFor(r.name)) writes.insert(step->command);
         }
         for (const auto& c : report.commands) {
-            if (c.response.kind == "success" && !writes.count(c.command)) continue;
-            std::string line = "command " + std::to_string(c.command) + " " + c.name + " answered " + std::to_string(c.code) + " (" +
-                               session::Say("class-" + c.response.kind, o.lang) + "): " + c.response.text;
+            if (c.response.kind == "success" && !c.forced && !writes.count(c.command)) continue;
+            const std::string line = AnswerLine(c, o.lang);
             std::cout << (c.response.kind == "error" ? Red(line) : line) << "\n";
         }
         for (const auto& w : report.written) {
@@ -223,7 +232,8 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
         return InterruptedStatus();
     }
     if (report.failure) {
-        if (report.failure->code == 7) std::cerr << "kvx: " << session::Say("t-write-protected-7", o.lang) << "\n";
+        // A 7 the operator forced says nothing about the instrument.
+        if (report.failure->code == 7 && !report.failure->forced) std::cerr << "kvx: " << session::Say("t-write-protected-7", o.lang) << "\n";
         return exit_status::kFailedCommand;
     }
     return exit_status::kOk;
@@ -323,7 +333,7 @@ int IdentifyCommand(Options& o) {
         // The identity is the answer here, fitting or not: shown, then the
         // status says it does not fit.
         if (!e.identity) throw;
-        if (o.json) PrintIdentity(o, *e.identity);
+        PrintIdentity(o, *e.identity);
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kWrongInstrument;
     }
@@ -340,9 +350,11 @@ void AddLiveCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     static int count = 0;
     auto* read = app.add_subcommand("read", "read variables from the instrument");
     read->add_option("NAME", readNames, "variables to read")->required();
+    read->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     extras.push_back({read, [&o] { return Read(o, readNames); }});
     auto* write = app.add_subcommand("write", "write variables to the instrument, each value checked first");
     write->add_option("NAME=VALUE", writeAssignments, "variables and their new values")->required();
+    write->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     extras.push_back({write, [&o] { return Write(o, writeAssignments); }});
     auto* watch = app.add_subcommand("watch", "read values again and again until interrupted");
     watch->add_option("NAME", watchNames, "variables to watch (default: the dynamic values of menu_Observe)");

@@ -11,6 +11,7 @@
 #include "terminal_answers.hpp"
 #include "session/method_run.hpp"
 #include "session/on_demand.hpp"
+#include "session/responses.hpp"
 #include "session/words.hpp"
 
 namespace kvx::tool {
@@ -82,6 +83,7 @@ public:
     void Response(const session::ResponseView& r) override {
         std::string line = session::Say("response", lang_, {std::to_string(r.command) + (r.commandName.empty() ? "" : " " + r.commandName),
                                                              std::to_string(r.code), session::Say("class-" + r.kind, lang_), r.text});
+        if (r.forced) line += " - " + session::ForcedNote(r.code, lang_);
         std::cout << (r.kind == "error" ? Red(line) : line) << "\n";
     }
     void Command(const refhost::CommandExchange&, const std::string&, bool) override {}
@@ -138,7 +140,7 @@ public:
     }
     void Help(const std::string& text) override { Emit({{"event", "help"}, {"text", text}}); }
     void Response(const session::ResponseView& r) override {
-        Emit({{"event", "response"}, {"command", r.command}, {"name", r.commandName}, {"code", r.code}, {"class", r.kind}, {"text", r.text}});
+        Emit({{"event", "response"}, {"command", r.command}, {"name", r.commandName}, {"code", r.code}, {"class", r.kind}, {"text", r.text}, {"forced", r.forced}});
     }
     void Command(const refhost::CommandExchange& e, const std::string& name, bool write) override {
         Emit({{"event", "command"}, {"command", e.command}, {"name", name}, {"write", write}, {"request", Hex(e.request)},
@@ -256,7 +258,7 @@ int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& 
                                                      std::to_string(c.response.code), session::Say("class-" + c.response.kind, lang),
                                                      c.response.text});
                 if (c.abortPath) l += " - " + session::Say("by-abort-path", lang);
-                if (c.forced) l += " - " + session::Say("forced-nothing-sent", lang);
+                if (c.forced) l += " - " + session::ForcedNote(c.response.code, lang);
                 std::cout << (c.response.kind == "error" ? Red(l) : l) << "\n";
             }
         }

@@ -189,7 +189,7 @@ private:
 
 struct Side {
     std::string psk, cert, key, ca;  // file names in Material, empty: none
-    std::string keylog;              // where this side logs the sessions' secrets; empty: nowhere
+    std::string keylog = {};         // where this side logs the sessions' secrets; empty: nowhere
 };
 
 class SecureServer {

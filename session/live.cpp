@@ -85,7 +85,8 @@ void LinkInstrument::Adopt(refhost::RefHost& host, std::int32_t command, const s
 
 // ---------------------------------------------------------------------------
 
-Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& reply, const std::string& where) {
+Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& reply, const std::string& where,
+                       const std::string& language) {
     hart::Frame frame;
     frame.type = hart::FrameType::Ack;
     frame.address = hart::Address::Polling(0);
@@ -108,23 +109,23 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     out.fits = makers.count(id->manufacturer) && types.count(id->deviceType);
     std::string declared;
     if (!makers.empty() && !types.empty()) {
-        declared = "manufacturer " + std::to_string(makers.begin()->first) + " (" + makers.begin()->second + "), device type " +
-                   std::to_string(types.begin()->first) + " \"" + types.begin()->second + "\"";
+        declared = Say("id-declared", language, {std::to_string(makers.begin()->first), makers.begin()->second,
+                                                 std::to_string(types.begin()->first), types.begin()->second});
     }
     char idText[16];
     std::snprintf(idText, sizeof idText, "%06X", static_cast<unsigned>(id->deviceId));
-    out.text = "the instrument at " + where + " is manufacturer " + std::to_string(id->manufacturer) + " (" +
-               ManufacturerText(id->manufacturer, makers) + "), " + (id->Expanded() ? "expanded device type " : "device type ") +
-               std::to_string(id->deviceType);
+    out.text = Say("id-instrument", language, {where, std::to_string(id->manufacturer), ManufacturerText(id->manufacturer, makers),
+                                               Say(id->Expanded() ? "id-expanded-device-type" : "id-device-type", language),
+                                               std::to_string(id->deviceType)});
     auto t = types.find(id->deviceType);
     if (t != types.end() && out.fits) out.text += " \"" + t->second + "\"";
-    out.text += ", device id " + std::string(idText);
-    if (!out.fits) out.text += "; this description is for " + declared;
+    out.text += Say("id-device-id", language, {std::string(idText)});
+    if (!out.fits) out.text += Say("id-description-is-for", language, {declared});
     return out;
 }
 
 Identity Connect(refhost::Session& s, const std::string& address, Scope scope, const std::string& language) {
-    if (address.empty() || address == "sim") return Identify(s, "sim");
+    if (address.empty() || address == "sim") return Identify(s, "sim", language);
     auto parsed = hart::ParseDeviceAddress(address);
     if (!parsed) throw std::invalid_argument(parsed.error());
     auto link = hart::OpenLink(*parsed);
@@ -132,7 +133,7 @@ Identity Connect(refhost::Session& s, const std::string& address, Scope scope, c
     // Identity first, at the polling address, in a short frame.
     auto reply = (*link)->Transact(hart::Address::Polling(parsed->pollingAddress), 0);
     if (!reply) throw LinkFailed(Say("no-identity", language, {address, std::string(hart::ToString(reply.error()))}));
-    Identity id = CheckIdentity(s, reply->data, address);
+    Identity id = CheckIdentity(s, reply->data, address, language);
     if (!id.fits && scope != Scope::Universal) throw WrongInstrument(id.text, std::make_shared<const Identity>(id));
     auto instrument = std::make_shared<LinkInstrument>(s.DataModelRef(), std::move(*link), id.id.UniqueAddress());
     s.Host().SetInstrument(instrument);
@@ -141,17 +142,17 @@ Identity Connect(refhost::Session& s, const std::string& address, Scope scope, c
     return id;
 }
 
-Identity Identify(refhost::Session& s, const std::string& where) {
+Identity Identify(refhost::Session& s, const std::string& where, const std::string& language) {
     auto* instrument = s.Host().GetInstrument();
     if (!instrument) throw LinkFailed("no instrument");
     // Over a link, command 0 came with the connection: not asked again.
     if (auto* link = dynamic_cast<LinkInstrument*>(instrument); link && !link->IdentityReply().empty()) {
-        return CheckIdentity(s, link->IdentityReply(), where);
+        return CheckIdentity(s, link->IdentityReply(), where, language);
     }
     instrument->Send(s.Host(), 0);
     auto wire = instrument->LastWire();
     if (!wire) throw LinkFailed("the instrument keeps no record of its reply");
-    return CheckIdentity(s, wire->reply, where);
+    return CheckIdentity(s, wire->reply, where, language);
 }
 
 // ---------------------------------------------------------------------------

@@ -71,7 +71,8 @@ struct Identity {
 
 // What the description declares for its instrument: the entries of
 // manufacturer_id and device_type.
-Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t>& command0Reply, const std::string& where);
+Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t>& command0Reply, const std::string& where,
+                       const std::string& language = "en");
 
 // Connects the session's host to the instrument at `address` ("sim" keeps
 // the in-process simulator): command 0 at the polling address, the identity
@@ -84,6 +85,6 @@ Identity Connect(refhost::Session& session, const std::string& address, Scope sc
                  const std::string& language = "en");
 
 // Command 0 of the session's instrument, whatever it is.
-Identity Identify(refhost::Session& session, const std::string& where);
+Identity Identify(refhost::Session& session, const std::string& where, const std::string& language = "en");
 
 }  // namespace kvx::session

@@ -140,7 +140,7 @@ struct UploadResult {
 // Reads the instrument behind the session (started: Init operations done)
 // into a set: identity, then upload_variables in order, then the rest.
 UploadResult Upload(refhost::Session& s, const std::string& componentVersion, const Progress& progress = {},
-                    const Cancellation& cancel = Cancellation::Never());
+                    const Cancellation& cancel = Cancellation::Never(), const std::string& language = "en");
 
 // A set of the description's identity with the session's current values
 // (no instrument; `new` takes a fresh simulator's values this way).

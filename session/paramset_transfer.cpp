@@ -57,7 +57,8 @@ DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) 
     return id;
 }
 
-UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress, const Cancellation& cancel) {
+UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress, const Cancellation& cancel,
+                    const std::string& language) {
     auto& h = s.Host();
     UploadResult result;
     // The upload plans every read itself, as the least cover of what the set
@@ -107,7 +108,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
         const std::int32_t code = SendCommand(h, e.number, &forced);
         if (KindOfCode(s, e.command, code) == CodeKind::Error) {
             result.problems.push_back(Utf8(e.command) + (e.selection.empty() ? "" : " (" + SelectionText(e.selection) + ")") +
-                                      " answered " + CodeText(s, e.command, code, "en", forced) + "; its values are left out");
+                                      Say("t-answered-left-out", language, {CodeText(s, e.command, code, language, forced)}));
             for (const auto& k : e.Keys()) failed.insert(k);
             return;
         }

@@ -15,6 +15,37 @@ struct Phrase {
 
 const std::map<std::string_view, Phrase>& Phrases() {
     static const std::map<std::string_view, Phrase> phrases{
+        // the instrument's identity (command 0)
+        {"id-instrument", {"the instrument at {} is manufacturer {} ({}), {} {}", "das Gerät an {} ist Hersteller {} ({}), {} {}",
+                           "l'instrument à {} est le fabricant {} ({}), {} {}"}},
+        {"id-device-type", {"device type", "Gerätetyp", "type d'appareil"}},
+        {"id-expanded-device-type", {"expanded device type", "erweiterter Gerätetyp", "type d'appareil étendu"}},
+        {"id-device-id", {", device id {}", ", Geräte-ID {}", ", identifiant d'appareil {}"}},
+        {"id-declared", {"manufacturer {} ({}), device type {} \"{}\"", "Hersteller {} ({}), Gerätetyp {} \"{}\"",
+                         "fabricant {} ({}), type d'appareil {} \"{}\""}},
+        {"id-description-is-for", {"; this description is for {}", "; diese Beschreibung ist für {}", " ; cette description est pour {}"}},
+        {"id-revisions", {"universal revision {}, transmitter revision {}, software revision {}, preambles {}",
+                          "Universal-Revision {}, Geräte-Revision {}, Software-Revision {}, Präambeln {}",
+                          "révision universelle {}, révision de l'émetteur {}, révision du logiciel {}, préambules {}"}},
+        {"id-codes", {"manufacturer code {}, expanded device type 0x{}", "Herstellercode {}, erweiterter Gerätetyp 0x{}",
+                      "code fabricant {}, type d'appareil étendu 0x{}"}},
+        {"id-distributor", {", distributor code {}", ", Vertriebscode {}", ", code distributeur {}"}},
+        {"id-bytes-expanded", {" (bytes 17-18, 1-2 and 19-20 of the reply)", " (Bytes 17-18, 1-2 und 19-20 der Antwort)",
+                               " (octets 17-18, 1-2 et 19-20 de la réponse)"}},
+        {"id-bytes", {" (bytes 1 and 2 of the reply)", " (Bytes 1 und 2 der Antwort)", " (octets 1 et 2 de la réponse)"}},
+        {"id-fits", {"this description fits the instrument", "diese Beschreibung passt zum Gerät", "cette description convient à l'instrument"}},
+        {"id-not-fits", {"this description does not fit the instrument", "diese Beschreibung passt nicht zum Gerät",
+                         "cette description ne convient pas à l'instrument"}},
+        {"id-not-fits-generic", {"this description does not fit the instrument; {} talks to it with the universal commands",
+                                 "diese Beschreibung passt nicht zum Gerät; {} spricht es mit den universellen Kommandos an",
+                                 "cette description ne convient pas à l'instrument ; {} lui parle avec les commandes universelles"}},
+        // a read's value that no command carries
+        {"no-reader-held", {"no command reads it; the host's value", "kein Kommando liest sie; der Wert des Hosts",
+                            "aucune commande ne la lit ; la valeur de l'hôte"}},
+        // what a scripted method run shows, line by line
+        {"script-message", {"message", "Meldung", "message"}},
+        {"script-prompt", {"prompt", "Eingabe", "saisie"}},
+        {"script-list", {"list", "Liste", "liste"}},
         // value checks
         {"not-number", {"{} is not a number", "{} ist keine Zahl", "{} n'est pas un nombre"}},
         {"decimal-comma", {"{} is not a number here: write the decimal point ({}), or use {}",
@@ -92,6 +123,8 @@ const std::map<std::string_view, Phrase>& Phrases() {
         {"t-write-protected-7", {"the instrument is write-protected (response code 7)", "das Gerät ist schreibgeschützt (Antwortcode 7)", "l'instrument est protégé en écriture (code de réponse 7)"}},
         {"t-uploaded", {"uploaded {} values ({} not valid under the instrument's configuration) to {}", "{} Werte hochgeladen ({} in der Konfiguration des Geräts nicht gültig) nach {}", "{} valeurs lues ({} non valides dans la configuration de l'instrument) dans {}"}},
         {"t-commands-sent", {"commands sent: {} (least possible {}), {} of them for the identity", "gesendete Kommandos: {} (mindestens nötig {}), davon {} für die Identität", "commandes envoyées : {} (minimum possible {}), dont {} pour l'identité"}},
+        {"t-answered-left-out", {" answered {}; its values are left out", " antwortete {}; seine Werte sind ausgelassen",
+                                 " a répondu {} ; ses valeurs sont omises"}},
         {"t-left-out", {"left out: {}", "ausgelassen: {}", "omis : {}"}},
         {"t-plan", {"plan: {} write commands", "Plan: {} Schreibkommandos", "plan : {} commandes d'écriture"}},
         {"t-skipped-not-valid", {"skipped, not valid under the set's configuration: {}", "übersprungen, in der Konfiguration des Satzes nicht gültig: {}", "ignorées, non valides dans la configuration du jeu : {}"}},

@@ -610,6 +610,11 @@ TEST(Words, ReportsFollowTheLanguage) {
         {"--lang fr upload -o fr.json", "commandes envoyées : "},
         {"--lang de write tag=AB", "geschrieben: "},
         {"--lang de write empty_calibration_1=7,5", "geschrieben: "},
+        {"--lang de identify", "das Gerät an sim ist Hersteller 93"},
+        {"--lang de identify", "diese Beschreibung passt zum Gerät"},
+        {"--lang fr identify", "révision universelle 5, révision de l'émetteur 3"},
+        {"--lang fr run sim_level --set operating_mode=7 --answer 1.5", "saisie: SIM. LEVEL (simulation_level)"},
+        {"--lang de run sim_level --set operating_mode=7 --answer 1.5", "Eingabe: "},
     };
     for (const auto& c : cases) {
         auto r = Kvx(c.args);

@@ -152,7 +152,7 @@ int Read(Options& o, const std::vector<std::string>& names) {
         }
         const auto [label, value] = LabelAndValue(*s, name, o.lang, o.generic ? &planner : nullptr);
         std::cout << label << " (" << Utf8(name) << "): " << value
-                  << (unreadable ? "   [no command reads it; the host's value]" : "") << "\n";
+                  << (unreadable ? "   [" + session::Say("no-reader-held", o.lang) + "]" : std::string()) << "\n";
     }
     if (o.json) {
         std::cout << ordered_json{{"values", values}, {"commands", commands}, {"sent", report.commands.size()}, {"least", report.least}}.dump(2) << "\n";
@@ -313,15 +313,15 @@ void PrintIdentity(const Options& o, const session::Identity& id) {
                                   {"transmitterRevision", byte(5)}, {"softwareRevision", byte(6)}, {"hardwareRevision", byte(7) >= 0 ? byte(7) >> 3 : -1},
                                   {"flags", byte(8)}, {"fits", id.fits}, {"summary", id.text}}.dump(2) << "\n";
     } else {
+        const auto& l = o.lang;
         std::cout << id.text << "\n";
-        std::cout << "  universal revision " << byte(4) << ", transmitter revision " << byte(5) << ", software revision " << byte(6)
-                  << ", preambles " << static_cast<int>(i.preambles) << "\n";
-        std::cout << "  manufacturer code " << i.manufacturer << ", expanded device type 0x" << expanded;
-        if (i.distributor) std::cout << ", distributor code " << *i.distributor;
-        std::cout << (i.Expanded() ? " (bytes 17-18, 1-2 and 19-20 of the reply)\n" : " (bytes 1 and 2 of the reply)\n");
-        std::cout << (id.fits ? "  this description fits the instrument\n"
-                      : o.generic ? "  this description does not fit the instrument; --generic talks to it with the universal commands\n"
-                                  : "  this description does not fit the instrument\n");
+        std::cout << "  " << session::Say("id-revisions", l, {std::to_string(byte(4)), std::to_string(byte(5)), std::to_string(byte(6)),
+                                                              std::to_string(static_cast<int>(i.preambles))}) << "\n";
+        std::cout << "  " << session::Say("id-codes", l, {std::to_string(i.manufacturer), expanded});
+        if (i.distributor) std::cout << session::Say("id-distributor", l, {std::to_string(*i.distributor)});
+        std::cout << session::Say(i.Expanded() ? "id-bytes-expanded" : "id-bytes", l) << "\n";
+        std::cout << "  " << session::Say(id.fits ? "id-fits" : o.generic ? "id-not-fits-generic" : "id-not-fits", l,
+                                          {o.generic ? "--generic" : ""}) << "\n";
     }
 }
 
@@ -337,7 +337,7 @@ int IdentifyCommand(Options& o) {
         std::cerr << "kvx: " << e.what() << "\n";
         return exit_status::kWrongInstrument;
     }
-    auto id = session::Identify(*s, o.device);
+    auto id = session::Identify(*s, o.device, o.lang);
     PrintIdentity(o, id);
     return id.fits || o.generic ? exit_status::kOk : exit_status::kWrongInstrument;
 }

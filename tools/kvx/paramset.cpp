@@ -85,7 +85,7 @@ std::string Keys(const std::vector<session::SetKey>& keys) {
 
 session::UploadResult UploadFrom(const Options& o, const session::Progress& progress, const std::string& version = ComponentVersion()) {
     auto s = Start(o, session::Preparation::CallerPlans);
-    return session::Upload(*s, version, progress, Cancel());
+    return session::Upload(*s, version, progress, Cancel(), o.lang);
 }
 
 // Options for one of several instruments.

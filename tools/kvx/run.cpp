@@ -46,12 +46,12 @@ public:
             return;
         }
         liveLines_ = 0;
-        std::cout << (kind == 3 || person_ ? "\n" : "") << (person_ ? Bold(text) : "message: " + text) << "\n";
+        std::cout << (kind == 3 || person_ ? "\n" : "") << (person_ ? Bold(text) : session::Say("script-message", lang_) + ": " + text) << "\n";
         if (person_) std::cout << Dim("[" + session::Say("message-hint", lang_) + "] ") << std::flush;
     }
     void Prompt(const session::PromptView& p) override {
         liveLines_ = 0;
-        std::cout << "\n" << (person_ ? Bold(p.text) : "prompt: " + p.text + " (" + p.variable + ")") << "\n";
+        std::cout << "\n" << (person_ ? Bold(p.text) : session::Say("script-prompt", lang_) + ": " + p.text + " (" + p.variable + ")") << "\n";
         std::string line = "  " + p.label;
         if (!p.unit.empty()) line += " [" + p.unit + "]";
         line += " — " + session::Say("now", lang_) + ": " + p.current;
@@ -61,7 +61,7 @@ public:
     }
     void List(const std::string& text, const std::vector<std::string>& options) override {
         liveLines_ = 0;
-        std::cout << "\n" << (person_ ? Bold(text) : "list: " + text) << "\n";
+        std::cout << "\n" << (person_ ? Bold(text) : session::Say("script-list", lang_) + ": " + text) << "\n";
         for (std::size_t i = 0; i < options.size(); ++i) std::cout << "  " << i << ") " << options[i] << "\n";
         if (person_) std::cout << Dim("  " + session::Say("list-hint", lang_)) << "\n> " << std::flush;
     }

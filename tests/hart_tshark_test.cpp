@@ -264,6 +264,16 @@ public:
         std::lock_guard l(mu_);
         return records_;
     }
+    // The records once the TCP close has reached the relay (at most a second).
+    std::vector<Record> RecordsAfterClose() {
+        std::vector<Record> records;
+        for (int i = 0; i < 100; ++i) {
+            records = Records();
+            if (!records.empty() && records.back().connection == -2) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return records;
+    }
 
 private:
     static sockaddr_in Loopback(std::uint16_t port) {
@@ -489,12 +499,7 @@ TEST(HartIpDissector, OurClientAndServerBytesDecodeCleanly) {
     {
         Relay relay(server.Port());
         RunSessions(relay.UdpPort(), relay.TcpPort(), busy);
-        // The TCP close reaches the relay.
-        for (int i = 0; i < 100; ++i) {
-            records = relay.Records();
-            if (!records.empty() && records.back().connection == -2) break;
-            std::this_thread::sleep_for(10ms);
-        }
+        records = relay.RecordsAfterClose();
     }
     server.Stop();
     server.Wait();
@@ -599,11 +604,7 @@ TEST(HartIpDissector, SecuredSessionDecryptsWithTheKeyLog) {
         ASSERT_TRUE((*link)->Transact(unique, 17, hart::Bytes(24, 0x41)));
         ASSERT_FALSE((*link)->KeepAlive());
         (*link)->Close();
-        for (int i = 0; i < 100; ++i) {
-            records = relay.Records();
-            if (!records.empty() && records.back().connection == -2) break;
-            std::this_thread::sleep_for(10ms);
-        }
+        records = relay.RecordsAfterClose();
     }
     server.Stop();
     server.Wait();

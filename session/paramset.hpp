@@ -22,6 +22,7 @@
 #include "host/vocabulary.hpp"
 #include "instrument/session.hpp"
 #include "session/cancel.hpp"
+#include "session/plan.hpp"
 
 namespace kvx::session {
 
@@ -42,14 +43,6 @@ struct SetFileUnreadable : SetFileError {
     using SetFileError::SetFileError;
 };
 
-// One value of a set: a variable, or one line of a table that a line
-// selector picks.
-struct SetKey {
-    host::Text name;
-    std::optional<std::int32_t> line;
-    friend auto operator<=>(const SetKey&, const SetKey&) = default;
-    friend bool operator==(const SetKey&, const SetKey&) = default;
-};
 std::string KeyText(const SetKey& key);  // "name" or "name[line]"
 
 struct SetValue {
@@ -78,27 +71,6 @@ struct ParameterSet {
     const SetValue* Find(const SetKey& key) const;
 };
 
-// ---------------------------------------------------------------------------
-// Commands as the component declares them, per set of index values
-
-// One exchange a plan may send: a command with its selection variables
-// (index variables and line selectors) at given values, and the variables
-// it carries beside them (reply of a read, request of a write).
-struct Exchange {
-    host::Text command;
-    std::int32_t number = 0;
-    std::int32_t operation = 0;
-    std::vector<std::pair<host::Text, host::Variant>> selection;
-    std::optional<std::int32_t> line;  // the value of a line selector among them
-    std::vector<host::Text> carried;
-    std::vector<SetKey> Keys() const;  // what it carries as keys of a set
-};
-
-// Every read (operation 0) or write (operation 1) exchange the session's
-// description declares under its current values, in registration order and
-// then selection order.
-std::vector<Exchange> Exchanges(refhost::Session& s, std::int32_t operation);
-
 // The keys of a set in order: upload_variables first, then the variables
 // of the offline_root_menu tree, then table lines; each one a read command
 // brings back and a write command carries (or an upload variable).
@@ -106,11 +78,6 @@ std::vector<SetKey> Layout(refhost::Session& s, const std::vector<Exchange>& rea
 
 // The entries of upload_variables, in order.
 std::vector<host::Text> UploadVariables(refhost::Session& s);
-
-// The fewest exchanges that together carry every key (those that alone
-// carry a key first, then the one carrying most of what is left), in the
-// order of the keys they are needed for.
-std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges);
 
 // Sends a command as a method's SendCommand does: a forced non-zero code
 // answers without asking the instrument. Returns the response code; forced,

@@ -32,7 +32,6 @@ namespace tc = refhost::type_code;
 
 
 
-inline constexpr std::size_t kMostCombinations = 4096;
 
 // Variables of the HART universal identity (command 0's reply).
 inline const char16_t* const kIdentityVariables[] = {u"manufacturer_id",     u"device_type",        u"device_id",
@@ -40,32 +39,6 @@ inline const char16_t* const kIdentityVariables[] = {u"manufacturer_id",     u"d
                                               u"hardware_revision"};
 
 inline Ref<RefVariable> VarOf(Session& s, const Text& name) { return s.Host().Var(name); }
-
-inline std::optional<std::int32_t> WholeOf(const Variant& v) {
-    double d = 0;
-    if (v.isEmpty() || !v.toNumber(d) || d != std::floor(d) || std::fabs(d) > 2147483647.0) return std::nullopt;
-    return static_cast<std::int32_t>(d);
-}
-
-// The values a selection variable can take: its index values, else its
-// entries, else its declared range when that is short.
-inline std::vector<Variant> SelectionValues(RefVariable& v) {
-    std::vector<Variant> values;
-    const auto& t = *v.varType;
-    if (t.indexValues && !t.indexValues->values.empty()) return t.indexValues->values;
-    for (const auto& entry : t.enumValues) values.push_back(Variant::i2(static_cast<std::int16_t>(entry.first)));
-    if (!values.empty()) return values;
-    auto lo = t.minValues.find(0), hi = t.maxValues.find(0);
-    if (lo != t.minValues.end() && hi != t.maxValues.end()) {
-        auto a = WholeOf(lo->second), b = WholeOf(hi->second);
-        if (a && b && *b >= *a && *b - *a < 256) {
-            for (std::int32_t i = *a; i <= *b; ++i) values.push_back(Variant::i2(static_cast<std::int16_t>(i)));
-            return values;
-        }
-    }
-    values.push_back(v.value);
-    return values;
-}
 
 inline std::string SelectionText(const std::vector<std::pair<Text, Variant>>& selection) {
     std::string out;

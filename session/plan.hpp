@@ -3,6 +3,8 @@
 // writes are planned.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +32,51 @@ enum class Scope { Description, Universal };
 struct LinkFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// One value a plan carries: a variable, or one line of a table that a line
+// selector picks (the key of a parameter set's value).
+struct SetKey {
+    host::Text name;
+    std::optional<std::int32_t> line;
+    friend auto operator<=>(const SetKey&, const SetKey&) = default;
+    friend bool operator==(const SetKey&, const SetKey&) = default;
+};
+
+// One exchange a plan may send: a command with its selection variables
+// (index variables and line selectors) at given values, and the variables
+// it carries beside them (reply of a read, request of a write).
+struct Exchange {
+    host::Text command;
+    std::int32_t number = 0;
+    std::int32_t operation = 0;
+    std::vector<std::pair<host::Text, host::Variant>> selection;
+    std::optional<std::int32_t> line;  // the value of a line selector among them
+    std::vector<host::Text> carried;
+    std::vector<SetKey> Keys() const;  // what it carries as keys of a set
+};
+
+// A whole number, or nothing for a value that is none.
+inline std::optional<std::int32_t> WholeOf(const host::Variant& v) {
+    double d = 0;
+    if (v.isEmpty() || !v.toNumber(d) || d != std::floor(d) || std::fabs(d) > 2147483647.0) return std::nullopt;
+    return static_cast<std::int32_t>(d);
+}
+
+// The values a selection variable can take: its index values, else its
+// entries, else its declared range when that is short, else its value.
+std::vector<host::Variant> SelectionValues(const refhost::RefVariable& variable);
+
+// The fewest candidates that together bring every wanted item (0 to
+// wanted-1), given what each candidate brings: an exact search that settles
+// first the item with the fewest candidates bringing it and gives up a
+// branch that cannot beat the best found. Among covers of the same size the
+// one found first in candidate order wins. The chosen candidates in
+// ascending order; items no candidate brings stay uncovered.
+std::vector<std::size_t> LeastCover(std::size_t wanted, const std::vector<std::vector<std::size_t>>& brings);
+
+// The fewest exchanges that together carry every key, in the order of the
+// keys they are needed for (the least cover above).
+std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges);
 
 // The command plan: every exchange (command and index value) the
 // description declares, what its request carries and what its reply brings
@@ -68,6 +115,12 @@ public:
     std::vector<host::Text> RefreshAfter(const std::vector<host::Text>& written) const;
     // Every variable a read of this scope brings, in declaration order.
     std::vector<host::Text> Readable() const;
+    // Every read (kOperationRead) or write (kOperationWrite) exchange of the
+    // scope under every selection value (index variables and line selectors
+    // together), in registration order and then selection order, with what
+    // each carries: what parameter sets are planned with. Worked out on first
+    // use from the layouts the plan holds.
+    const std::vector<Exchange>& Exchanges(std::int32_t operation) const;
 
     // What the plan is made of, shared by every planner of one session.
     struct Tables;
@@ -81,6 +134,10 @@ private:
 // Builds the plan's tables for a session (the values that select layouts as
 // the host holds them now).
 std::shared_ptr<const Planner::Tables> BuildPlan(refhost::Session& session, Scope scope);
+
+// The session's exchanges of one operation as its plan holds them now (a
+// copy: the plan is made again when a value that selects a layout changes).
+std::vector<Exchange> Exchanges(refhost::Session& session, std::int32_t operation);
 
 // Sends one planned step, its index value handed to the exchange (the
 // host's own value of the index variable is not touched). Returns the

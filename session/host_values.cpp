@@ -1,4 +1,5 @@
 #include "session/host_values.hpp"
+#include "session/plan.hpp"
 
 #include <charconv>
 #include <climits>
@@ -53,33 +54,9 @@ host::Variant ParseHostValue(const std::string& text) {
 }
 
 void ReadInstrument(refhost::Session& session, bool universalOnly) {
-    auto& h = session.Host();
-    auto* instrument = h.GetInstrument();
-    if (instrument == nullptr) return;
-    for (const auto& name : session.Names(host::kKindCommand)) {
-        auto command = session.ComputeCommand(name);
-        if (command->operation != 0 || !command->number || command->transactions->items.empty()) continue;
-        if (universalOnly && !IsUniversalCommand(*command->number)) continue;
-        host::Ref<refhost::RefVariable> index;
-        for (const auto& item : command->transactions->items.front()->request->items) {
-            if (item->indexFlag.value_or(false) && item->reference) index = h.Var(item->reference->name);
-        }
-        std::vector<host::Variant> values;
-        if (index && index->varType->indexValues) values = index->varType->indexValues->values;
-        if (index && values.empty()) {
-            for (const auto& entry : index->varType->enumValues) values.push_back(host::Variant::i2(static_cast<std::int16_t>(entry.first)));
-        }
-        if (values.empty()) {
-            instrument->Send(h, *command->number);
-            continue;
-        }
-        const host::Variant before = index->value;
-        for (const auto& v : values) {
-            index->value = v;
-            instrument->Send(h, *command->number);
-        }
-        index->value = before;
-    }
+    if (session.Host().GetInstrument() == nullptr) return;
+    Planner planner(session, universalOnly ? Scope::Universal : Scope::Description);
+    for (const auto& step : planner.ReadsFor(planner.Readable())) SendStep(session, step);
 }
 
 }  // namespace kvx::session

@@ -13,10 +13,10 @@ namespace kvx::session {
 // for a typed form whose value does not fit it.
 host::Variant ParseHostValue(const std::string& text);
 
-// Reads the instrument's current values into the host, as a host does when
-// it connects: every read command once, a read whose request carries an
-// index variable once per value the index can take. With universalOnly,
-// only the universal commands.
+// Reads every value the instrument's read commands bring into the host,
+// with the command plan's least cover (an indexed read once per index value
+// it is needed for, the index value passed with the exchange). With
+// universalOnly, only the universal commands.
 void ReadInstrument(refhost::Session& session, bool universalOnly);
 
 }  // namespace kvx::session

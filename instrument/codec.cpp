@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <typeinfo>
@@ -360,6 +361,64 @@ const Description::Command* Description::Find(std::int32_t number) {
 const std::vector<Text>& Description::IndexVariables() {
     Start();
     return indexVariables_;
+}
+
+const std::vector<Description::ArrayReach>& Description::ElementVariables() {
+    Start();
+    if (elementVariables_) return *elementVariables_;
+    CurrentFactoryGuard guard;
+    auto& host = session_->Host();
+    // The variables an item reaches, arrays and collections followed.
+    std::function<void(const Ref<RefItemRef>&, std::vector<Text>&, std::vector<Text>&)> reach =
+        [&](const Ref<RefItemRef>& ref, std::vector<Text>& out, std::vector<Text>& path) {
+            if (!ref) return;
+            if (ref->kind == host::kKindVariable) {
+                out.push_back(ref->name);
+                return;
+            }
+            if (ref->kind != host::kKindArray && ref->kind != host::kKindCollection) return;
+            if (std::find(path.begin(), path.end(), ref->name) != path.end()) return;  // a loop
+            path.push_back(ref->name);
+            if (ref->kind == host::kKindArray) {
+                auto array = host.Find<RefArray>(ref->name, ref->kind);
+                if (!array || !array->elements) array = session_->ComputeArray(ref->name);
+                if (array && array->elements) {
+                    for (const auto& element : array->elements->items) reach(element->itemRef, out, path);
+                }
+            } else {
+                auto collection = host.Find<RefCollection>(ref->name, ref->kind);
+                if (!collection || !collection->members) collection = session_->ComputeCollection(ref->name);
+                if (collection && collection->members) {
+                    for (const auto& member : collection->members->items) reach(member->itemRef, out, path);
+                }
+            }
+            path.pop_back();
+        };
+    auto sorted = [](std::vector<Text>& list) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    };
+    std::vector<ArrayReach> out;
+    for (const auto& name : session_->Names(host::kKindArray)) {
+        ArrayReach r;
+        r.array = name;
+        auto array = host.Find<RefArray>(name, host::kKindArray);
+        if (!array || !array->elements) array = session_->ComputeArray(name);
+        if (array && array->elements) {
+            for (const auto& element : array->elements->items) {
+                std::vector<Text> path{name};
+                auto& list = r.elements[element->index];
+                reach(element->itemRef, list, path);
+                sorted(list);
+                r.all.insert(r.all.end(), list.begin(), list.end());
+            }
+        }
+        sorted(r.all);
+        out.push_back(std::move(r));
+    }
+    host.model()->messages->messages.clear();
+    elementVariables_ = std::move(out);
+    return *elementVariables_;
 }
 
 bool Description::IsLineSelector(const Text& variable) {

@@ -187,6 +187,16 @@ public:
     // Variables carrying the index qualifier anywhere; their values choose
     // the elements of indexed items.
     const std::vector<Text>& IndexVariables();
+    // What each array's elements reach: per array, per element index, the
+    // variables (the element itself, the members of an element that is a
+    // collection, the elements of an element that is an array), sorted.
+    // What an indexed item of a command may select under an index value.
+    struct ArrayReach {
+        Text array;
+        std::map<std::int32_t, std::vector<Text>> elements;
+        std::vector<Text> all;  // every element's, sorted
+    };
+    const std::vector<ArrayReach>& ElementVariables();
     // Request items of read commands without the index qualifier: their value
     // selects a line of the values the command carries beside them.
     bool IsLineSelector(const Text& variable);
@@ -212,6 +222,7 @@ private:
     std::unique_ptr<Session> session_;
     std::vector<Command> commands_;
     std::vector<Text> indexVariables_, lineSelectors_;
+    std::optional<std::vector<ArrayReach>> elementVariables_;
     std::map<Text, VarInfo> variables_;
     std::map<std::pair<std::int32_t, std::vector<std::string>>, CommandLayout> layouts_;
     std::optional<std::vector<Refresh>> refresh_;

@@ -33,7 +33,7 @@ std::string OnDemand::PlanKey() const {
     return key;
 }
 
-std::shared_ptr<const Planner::Tables> OnDemand::Plan(Scope scope) {
+std::shared_ptr<Planner::Tables> OnDemand::Plan(Scope scope) {
     auto key = PlanKey();
     auto& cached = plans_[scope];
     if (!cached.tables || cached.key != key) {

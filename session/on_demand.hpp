@@ -92,7 +92,7 @@ public:
 
     // The session's command plan for a scope: built once, built again only
     // when a value that selects a layout has changed.
-    std::shared_ptr<const Planner::Tables> Plan(Scope scope);
+    std::shared_ptr<Planner::Tables> Plan(Scope scope);
     Scope GetScope() const { return scope_; }
     // Exchanges with the instrument seen so far (whoever sent them), and
     // those this store sent to answer a question.
@@ -122,7 +122,7 @@ private:
     std::size_t exchanges_ = 0, sentOnDemand_ = 0, least_ = 0, stepped_ = 0;
     struct Cached {
         std::string key;
-        std::shared_ptr<const Planner::Tables> tables;
+        std::shared_ptr<Planner::Tables> tables;
     };
     std::map<Scope, Cached> plans_;
 };

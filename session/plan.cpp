@@ -9,15 +9,53 @@
 namespace kvx::session {
 
 struct Planner::Tables {
-    std::vector<std::pair<host::Text, Step>> reads, writes;  // variable -> step, first declared first
+    // One read or write command of the scope, in registration order. A
+    // command whose request carries an index variable is expanded (its
+    // layout under every index value) when a question needs it: the
+    // variables it may carry at some index value are those of its layout
+    // under the host's values and the elements of arrays.
+    struct Command {
+        std::int32_t number = 0, operation = 0;
+        std::optional<host::Text> index;
+        std::vector<host::Variant> values;  // the index values to expand with
+        // What it carries under every index value (sorted), and the arrays
+        // its indexed items select from: an element's variables are carried
+        // under that element's index value only.
+        std::vector<host::Text> plain;
+        std::vector<const refhost::Description::ArrayReach*> arrays;
+        std::vector<bool> done;  // per index value (one entry without values): worked out
+        std::vector<std::vector<std::pair<host::Text, Step>>> at;  // per index value: variable -> step
+        bool expanded = false;                                   // every index value worked out
+        std::vector<std::pair<host::Text, Step>> reads, writes;  // variable -> step, in index value order
+    };
+    std::vector<Command> commands;
     std::map<std::pair<std::int32_t, std::string>, std::vector<host::Text>> requests, replies;
-    std::vector<host::Text> readable;
+    std::vector<host::Text> indexVariables;
+    std::vector<host::Variant> indexValues;  // the host's values of the index variables when the plan was made
+    std::optional<std::vector<host::Text>> readable;
     // The description the plan was made from: the instrument's, or for a
     // session with none (a set at the desk) one of its own.
     refhost::Description* catalogue = nullptr;
     std::shared_ptr<refhost::Description> own;
     // Worked out on first use (Planner::Exchanges): reads, writes.
-    mutable std::optional<std::vector<Exchange>> readExchanges, writeExchanges;
+    std::optional<std::vector<Exchange>> readExchanges, writeExchanges;
+
+    host::Variant HostValue(const host::Text& name) const {
+        for (std::size_t i = 0; i < indexVariables.size(); ++i) {
+            if (indexVariables[i] == name) return indexValues[i];
+        }
+        return host::Variant();
+    }
+    // Fills the command's steps under one index value (by its position), under
+    // every index value, or under the index value of a step.
+    void ExpandAt(Command& c, std::size_t position);
+    void Expand(Command& c);
+    void ExpandFor(Command& c, const Step& step);
+    // Expands every command that may carry the variable.
+    void Need(const host::Text& variable);
+    void NeedAll() {
+        for (auto& c : commands) Expand(c);
+    }
 };
 
 namespace {
@@ -146,7 +184,84 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
     return out;
 }
 
-std::shared_ptr<const Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
+void Planner::Tables::ExpandAt(Command& c, std::size_t position) {
+    if (c.done.empty()) {
+        c.done.assign(std::max<std::size_t>(1, c.values.size()), false);
+        c.at.resize(c.done.size());
+    }
+    if (position >= c.done.size() || c.done[position]) return;
+    c.done[position] = true;
+    auto& description = *catalogue;
+    const host::Variant value = c.values.empty() ? host::Variant() : c.values[position];
+    Planner::Step step{c.number, {}};
+    std::optional<refhost::CommandLayout> layout;
+    if (c.index && !value.isEmpty()) {
+        step.index = std::make_pair(*c.index, value);
+        layout = description.Layout(c.number, [&](const host::Text& name) { return name == *c.index ? value : HostValue(name); });
+    } else {
+        layout = description.Layout(c.number, [&](const host::Text& name) { return HostValue(name); });
+    }
+    if (layout) {
+        std::vector<host::Text> request, reply;
+        for (const auto& item : layout->request) {
+            if (item.kind == refhost::FieldItem::Kind::Variable) request.push_back(item.variable);
+        }
+        for (const auto& item : layout->reply) {
+            if (item.kind == refhost::FieldItem::Kind::Variable) reply.push_back(item.variable);
+        }
+        const auto key = KeyOf(step);
+        requests[key] = request;
+        replies[key] = reply;
+        const auto& items = c.operation == refhost::kOperationRead ? reply : request;
+        for (const auto& name : items) {
+            if (name == u"response_code" || name == u"device_status") continue;
+            if (c.index && name == *c.index) continue;
+            c.at[position].emplace_back(name, step);
+        }
+    }
+    // The steps in index value order.
+    auto& list = c.operation == refhost::kOperationRead ? c.reads : c.writes;
+    list.clear();
+    for (const auto& steps : c.at) list.insert(list.end(), steps.begin(), steps.end());
+    c.expanded = std::all_of(c.done.begin(), c.done.end(), [](bool d) { return d; });
+}
+
+void Planner::Tables::Expand(Command& c) {
+    if (c.expanded) return;
+    const std::size_t n = std::max<std::size_t>(1, c.values.size());
+    for (std::size_t i = 0; i < n; ++i) ExpandAt(c, i);
+}
+
+void Planner::Tables::ExpandFor(Command& c, const Step& step) {
+    if (c.expanded) return;
+    if (!step.index) return Expand(c);
+    const auto wanted = refhost::FormatVariant(step.index->second);
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+        if (refhost::FormatVariant(c.values[i]) == wanted) return ExpandAt(c, i);
+    }
+}
+
+void Planner::Tables::Need(const host::Text& variable) {
+    for (auto& c : commands) {
+        if (c.expanded) continue;
+        if (std::binary_search(c.plain.begin(), c.plain.end(), variable)) {
+            Expand(c);
+            continue;
+        }
+        // Only the index values whose element reaches the variable.
+        for (const auto* array : c.arrays) {
+            if (!std::binary_search(array->all.begin(), array->all.end(), variable)) continue;
+            for (const auto& [index, reached] : array->elements) {
+                if (!std::binary_search(reached.begin(), reached.end(), variable)) continue;
+                for (std::size_t i = 0; i < c.values.size(); ++i) {
+                    if (WholeOf(c.values[i]) == index) ExpandAt(c, i);
+                }
+            }
+        }
+    }
+}
+
+std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
     auto t = std::make_shared<Planner::Tables>();
     auto& h = s.Host();
     auto* instrument = h.GetInstrument();
@@ -158,65 +273,80 @@ std::shared_ptr<const Planner::Tables> BuildPlan(refhost::Session& s, Scope scop
         t->catalogue = t->own.get();
     }
     auto& description = *t->catalogue;
+    // The index variables' values the layouts are computed under.
+    t->indexVariables = description.IndexVariables();
+    for (const auto& name : t->indexVariables) {
+        auto v = h.Var(name);
+        t->indexValues.push_back(v ? v->value : host::Variant());
+    }
+    const auto& arrays = description.ElementVariables();
     for (const auto& c : description.Commands()) {
         if (scope == Scope::Universal && !IsUniversalCommand(c.number)) continue;
         const std::int32_t op = c.operation;
         if (op != refhost::kOperationRead && op != refhost::kOperationWrite) continue;
         // The layout under the host's values tells the index variable of the
         // request; the values it can take come from its declaration.
-        auto hostValue = [&h](const host::Text& name) {
-            auto v = h.Var(name);
-            return v ? v->value : host::Variant();
-        };
-        auto base = description.Layout(c.number, hostValue);
+        auto base = description.Layout(c.number, [&](const host::Text& name) { return t->HostValue(name); });
         if (!base) continue;
-        std::optional<host::Text> index;
+        Planner::Tables::Command command;
+        command.number = c.number;
+        command.operation = op;
         for (const auto& item : base->request) {
-            if (item.index && item.kind == refhost::FieldItem::Kind::Variable) index = item.variable;
+            if (item.index && item.kind == refhost::FieldItem::Kind::Variable) command.index = item.variable;
         }
-        std::vector<host::Variant> values;
-        if (index) {
-            if (const auto* info = description.Variable(*index)) {
+        if (command.index) {
+            if (const auto* info = description.Variable(*command.index)) {
                 auto add = [&](std::int32_t v) {
-                    values.push_back(v >= -32768 && v <= 32767 ? host::Variant::i2(static_cast<std::int16_t>(v)) : host::Variant::i4(v));
+                    command.values.push_back(v >= -32768 && v <= 32767 ? host::Variant::i2(static_cast<std::int16_t>(v))
+                                                                       : host::Variant::i4(v));
                 };
                 for (auto v : info->indexValues) add(v);
-                if (values.empty()) {
+                if (command.values.empty()) {
                     for (auto v : info->enumValues) add(v);
                 }
             }
         }
-        if (values.empty()) values.emplace_back();
-        for (const auto& value : values) {
-            Planner::Step step{c.number, {}};
-            std::optional<refhost::CommandLayout> layout;
-            if (index && !value.isEmpty()) {
-                step.index = std::make_pair(*index, value);
-                layout = description.Layout(c.number, [&](const host::Text& name) { return name == *index ? value : hostValue(name); });
-            } else {
-                layout = base;
-            }
-            if (!layout) continue;
-            std::vector<host::Text> request, reply;
-            for (const auto& item : layout->request) {
-                if (item.kind == refhost::FieldItem::Kind::Variable) request.push_back(item.variable);
-            }
-            for (const auto& item : layout->reply) {
-                if (item.kind == refhost::FieldItem::Kind::Variable) reply.push_back(item.variable);
-            }
-            const auto key = KeyOf(step);
-            t->requests[key] = request;
-            t->replies[key] = reply;
-            const auto& items = op == refhost::kOperationRead ? reply : request;
-            for (const auto& name : items) {
-                if (name == u"response_code" || name == u"device_status") continue;
-                if (index && name == *index) continue;
-                (op == refhost::kOperationRead ? t->reads : t->writes).emplace_back(name, step);
-                if (op == refhost::kOperationRead && std::find(t->readable.begin(), t->readable.end(), name) == t->readable.end()) {
-                    t->readable.push_back(name);
+        // What it may carry under some index value: what its layout carries
+        // under the first index value, and every element of the arrays its
+        // indexed items select from there (all arrays' when none is found).
+        if (!command.values.empty()) {
+            const host::Variant first = command.values.front();
+            auto layout = description.Layout(c.number, [&](const host::Text& name) { return name == *command.index ? first : t->HostValue(name); });
+            std::vector<host::Text> carried;
+            for (const auto& l : {base, layout}) {
+                if (!l) continue;
+                for (const auto* list : {&l->request, &l->reply}) {
+                    for (const auto& item : *list) {
+                        if (item.kind == refhost::FieldItem::Kind::Variable) carried.push_back(item.variable);
+                    }
                 }
             }
+            const auto at = WholeOf(first);
+            for (const auto& array : arrays) {
+                auto element = at ? array.elements.find(*at) : array.elements.end();
+                if (element == array.elements.end()) continue;
+                const bool selects = std::any_of(carried.begin(), carried.end(), [&](const host::Text& name) {
+                    return std::binary_search(element->second.begin(), element->second.end(), name);
+                });
+                if (selects) command.arrays.push_back(&array);
+            }
+            if (command.arrays.empty()) {
+                for (const auto& array : arrays) command.arrays.push_back(&array);
+            }
+            // What the first index value's element brings is no plain item.
+            for (const auto& name : carried) {
+                const bool element = std::any_of(command.arrays.begin(), command.arrays.end(), [&](const auto* array) {
+                    auto e = at ? array->elements.find(*at) : array->elements.end();
+                    return e != array->elements.end() && std::binary_search(e->second.begin(), e->second.end(), name);
+                });
+                if (!element) command.plain.push_back(name);
+            }
+            std::sort(command.plain.begin(), command.plain.end());
+            command.plain.erase(std::unique(command.plain.begin(), command.plain.end()), command.plain.end());
         }
+        t->commands.push_back(std::move(command));
+        // A command without index values is planned now: one step.
+        if (t->commands.back().values.empty()) t->Expand(t->commands.back());
     }
     return t;
 }
@@ -231,7 +361,7 @@ Planner::Planner(refhost::Session& s, Scope scope) : s_(s), scope_(scope) {
 
 std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable,
                                              const std::vector<Step>& done) const {
-    const auto& reads_ = t_->reads;
+    for (const auto& v : variables) t_->Need(v);
     // The reads in declaration order, each with the wanted variables it brings.
     std::vector<Step> candidates;
     std::vector<std::vector<std::size_t>> brings;  // candidate -> wanted indices
@@ -239,10 +369,12 @@ std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& vari
     for (const auto& v : variables) {
         if (std::find(wanted.begin(), wanted.end(), v) != wanted.end()) continue;
         bool readable = false, brought = false;
-        for (const auto& [name, step] : reads_) {
-            if (name != v) continue;
-            readable = true;
-            brought = brought || std::find(done.begin(), done.end(), step) != done.end();
+        for (const auto& c : t_->commands) {
+            for (const auto& [name, step] : c.reads) {
+                if (name != v) continue;
+                readable = true;
+                brought = brought || std::find(done.begin(), done.end(), step) != done.end();
+            }
         }
         if (!readable) {
             if (unreadable && std::find(unreadable->begin(), unreadable->end(), v) == unreadable->end()) unreadable->push_back(v);
@@ -250,17 +382,19 @@ std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& vari
         }
         if (!brought) wanted.push_back(v);
     }
-    for (const auto& [name, step] : reads_) {
-        auto w = std::find(wanted.begin(), wanted.end(), name);
-        if (w == wanted.end()) continue;
-        const auto wi = static_cast<std::size_t>(w - wanted.begin());
-        auto c = std::find(candidates.begin(), candidates.end(), step);
-        const auto ci = static_cast<std::size_t>(c - candidates.begin());
-        if (c == candidates.end()) {
-            candidates.push_back(step);
-            brings.emplace_back();
+    for (const auto& c : t_->commands) {
+        for (const auto& [name, step] : c.reads) {
+            auto w = std::find(wanted.begin(), wanted.end(), name);
+            if (w == wanted.end()) continue;
+            const auto wi = static_cast<std::size_t>(w - wanted.begin());
+            auto found = std::find(candidates.begin(), candidates.end(), step);
+            const auto ci = static_cast<std::size_t>(found - candidates.begin());
+            if (found == candidates.end()) {
+                candidates.push_back(step);
+                brings.emplace_back();
+            }
+            if (std::find(brings[ci].begin(), brings[ci].end(), wi) == brings[ci].end()) brings[ci].push_back(wi);
         }
-        if (std::find(brings[ci].begin(), brings[ci].end(), wi) == brings[ci].end()) brings[ci].push_back(wi);
     }
     // The fewest reads that bring every wanted variable.
     const auto best = LeastCover(wanted.size(), brings);
@@ -270,36 +404,64 @@ std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& vari
 }
 
 std::vector<Planner::Step> Planner::ReadersOf(const host::Text& variable) const {
+    t_->Need(variable);
     std::vector<Step> out;
-    for (const auto& [name, step] : t_->reads) {
-        if (name == variable && std::find(out.begin(), out.end(), step) == out.end()) out.push_back(step);
+    for (const auto& c : t_->commands) {
+        for (const auto& [name, step] : c.reads) {
+            if (name == variable && std::find(out.begin(), out.end(), step) == out.end()) out.push_back(step);
+        }
     }
     return out;
 }
 
 bool Planner::Carries(const host::Text& variable) const {
+    t_->Need(variable);
     auto is = [&](const auto& r) { return r.first == variable; };
-    return std::any_of(t_->reads.begin(), t_->reads.end(), is) || std::any_of(t_->writes.begin(), t_->writes.end(), is);
+    for (const auto& c : t_->commands) {
+        if (std::any_of(c.reads.begin(), c.reads.end(), is) || std::any_of(c.writes.begin(), c.writes.end(), is)) return true;
+    }
+    return false;
 }
 
 std::optional<Planner::Step> Planner::WriteFor(const host::Text& variable) const {
-    for (const auto& [v, step] : t_->writes) {
-        if (v == variable) return step;
+    t_->Need(variable);
+    for (const auto& c : t_->commands) {
+        for (const auto& [v, step] : c.writes) {
+            if (v == variable) return step;
+        }
     }
     return std::nullopt;
 }
 
 std::vector<host::Text> Planner::RequestOf(const Step& step) const {
+    for (auto& c : t_->commands) {
+        if (c.number == step.command) t_->ExpandFor(c, step);
+    }
     auto it = t_->requests.find(KeyOf(step));
     return it == t_->requests.end() ? std::vector<host::Text>() : it->second;
 }
 
 std::vector<host::Text> Planner::ReplyOf(const Step& step) const {
+    for (auto& c : t_->commands) {
+        if (c.number == step.command) t_->ExpandFor(c, step);
+    }
     auto it = t_->replies.find(KeyOf(step));
     return it == t_->replies.end() ? std::vector<host::Text>() : it->second;
 }
 
-std::vector<host::Text> Planner::Readable() const { return t_->readable; }
+std::vector<host::Text> Planner::Readable() const {
+    if (!t_->readable) {
+        t_->NeedAll();
+        std::vector<host::Text> readable;
+        for (const auto& c : t_->commands) {
+            for (const auto& [name, step] : c.reads) {
+                if (std::find(readable.begin(), readable.end(), name) == readable.end()) readable.push_back(name);
+            }
+        }
+        t_->readable = std::move(readable);
+    }
+    return *t_->readable;
+}
 
 const std::vector<Exchange>& Planner::Exchanges(std::int32_t operation) const {
     auto& slot = operation == refhost::kOperationRead ? t_->readExchanges : t_->writeExchanges;

@@ -128,12 +128,12 @@ public:
 private:
     refhost::Session& s_;
     Scope scope_;
-    std::shared_ptr<const Tables> t_;
+    std::shared_ptr<Tables> t_;
 };
 
 // Builds the plan's tables for a session (the values that select layouts as
 // the host holds them now).
-std::shared_ptr<const Planner::Tables> BuildPlan(refhost::Session& session, Scope scope);
+std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& session, Scope scope);
 
 // The session's exchanges of one operation as its plan holds them now (a
 // copy: the plan is made again when a value that selects a layout changes).

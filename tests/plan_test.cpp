@@ -123,5 +123,26 @@ TEST(PlannedExchanges, ListEverySelectionWithoutTouchingTheHostsValues) {
     }
 }
 
+// The plan works out an indexed command under every index value only when a
+// question needs it; what it answers must be what the whole plan answers.
+TEST(CommandPlan, AskedAboutOneVariableAnswersAsTheWholePlan) {
+    refhost::Session s(shell::MakeDataModel());
+    s.InitAll();
+    s.Prepare();
+    const session::Planner whole(s);
+    ASSERT_FALSE(whole.Readable().empty());  // every command worked out
+    std::size_t indexed = 0;
+    for (const auto& name : s.Names(host::kKindVariable)) {
+        SCOPED_TRACE(refhost::Utf8(name));
+        const auto readers = whole.ReadersOf(name);
+        for (const auto& step : readers) indexed += step.index ? 1 : 0;
+        EXPECT_EQ(session::Planner(s).ReadersOf(name), readers);
+        EXPECT_EQ(session::Planner(s).ReadsFor({name}), whole.ReadsFor({name}));
+        EXPECT_EQ(session::Planner(s).WriteFor(name), whole.WriteFor(name));
+        EXPECT_EQ(session::Planner(s).Carries(name), whole.Carries(name));
+    }
+    EXPECT_GT(indexed, 0u) << "no variable is read by an indexed command";
+}
+
 }  // namespace
 }  // namespace kvx

@@ -230,7 +230,8 @@ TEST_F(Names, NearMissesOfEveryRegisteredNameSelectNothing) {
     for (Op op : kAllOps) {
         const auto& own = registered[KindOf(op)];
         for (const auto& [kind, names] : registered) {
-            if (kind != KindOf(op) && KindOf(op) != host::kKindEditDisplay && KindOf(op) != -1) continue;
+            // An operation of a kind without items is tried with every kind's names.
+            if (kind != KindOf(op) && KindOf(op) != host::kKindEditDisplay) continue;
             for (const auto& name : names) {
                 for (const auto& mutation : kMutations) {
                     const Text mutated = mutation.mutate(name);

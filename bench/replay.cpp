@@ -41,24 +41,11 @@ ClassInfo InfoOf() {
 }
 
 const std::unordered_map<std::string_view, ClassInfo>& Classes() {
-#define KVX_CLASS(C) {#C, InfoOf<host::C>()}
     static const std::unordered_map<std::string_view, ClassInfo> classes{
-        KVX_CLASS(DDLItemRef),          KVX_CLASS(DDLComponent),         KVX_CLASS(DDLComponentList),
-        KVX_CLASS(DDLMessageList),      KVX_CLASS(DDLItemRefList),       KVX_CLASS(DDLComponentModel),
-        KVX_CLASS(DDLKernel),           KVX_CLASS(DDLVariable),          KVX_CLASS(DDLVarType),
-        KVX_CLASS(DDLClassFlags),       KVX_CLASS(DDLEnumValue),         KVX_CLASS(DDLBitEnumValue),
-        KVX_CLASS(DDLStatusClass),      KVX_CLASS(DDLOutputClassList),   KVX_CLASS(DDLOutputClass),
-        KVX_CLASS(DDLVarDefaultList),   KVX_CLASS(DDLCommand),           KVX_CLASS(DDLTransaction),
-        KVX_CLASS(DDLTransactionList),  KVX_CLASS(DDLDataItem),          KVX_CLASS(DDLDataItemList),
-        KVX_CLASS(DDLResponseCode),     KVX_CLASS(DDLResponseCodeList),  KVX_CLASS(DDLMenu),
-        KVX_CLASS(DDLMenuItem),         KVX_CLASS(DDLMenuItemList),      KVX_CLASS(DDLArray),
-        KVX_CLASS(DDLArrayElement),     KVX_CLASS(DDLArrayElementList),  KVX_CLASS(DDLCollection),
-        KVX_CLASS(DDLCollectionMember), KVX_CLASS(DDLCollectionMemberList), KVX_CLASS(DDLRefreshRelation),
-        KVX_CLASS(DDLUnitRelation),     KVX_CLASS(DDLRefList),           KVX_CLASS(DDLEditDisplay),
-        KVX_CLASS(DDLWriteAsOneRelation), KVX_CLASS(DDLMethod),          KVX_CLASS(DDLMethodClassFlags),
-        KVX_CLASS(DDLMethodContext),    KVX_CLASS(DDLMethodValue),       KVX_CLASS(Collection),
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) {#Name, InfoOf<host::Name>()},
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) {#Name, InfoOf<host::Name>()},
+#include "host/classes.def"
     };
-#undef KVX_CLASS
     return classes;
 }
 

@@ -32,18 +32,19 @@ extern std::uintptr_t benchmark_sink;
 // Every host interface an object of a trace can have, one slot table each.
 template <class... T>
 struct TypeList {};
-using HostTypes = TypeList<host::DDLItemRef, host::DDLComponent, host::DDLComponentList, host::DDLMessageList,
-                           host::DDLItemRefList, host::DDLComponentModel, host::DDLKernel, host::DDLVariable,
-                           host::DDLVarType, host::DDLClassFlags, host::DDLEnumValue, host::DDLBitEnumValue,
-                           host::DDLStatusClass, host::DDLOutputClassList, host::DDLOutputClass,
-                           host::DDLVarDefaultList, host::DDLCommand, host::DDLTransaction, host::DDLTransactionList,
-                           host::DDLDataItem, host::DDLDataItemList, host::DDLResponseCode,
-                           host::DDLResponseCodeList, host::DDLMenu, host::DDLMenuItem, host::DDLMenuItemList,
-                           host::DDLArray, host::DDLArrayElement, host::DDLArrayElementList, host::DDLCollection,
-                           host::DDLCollectionMember, host::DDLCollectionMemberList, host::DDLRefreshRelation,
-                           host::DDLUnitRelation, host::DDLRefList, host::DDLEditDisplay,
-                           host::DDLWriteAsOneRelation, host::DDLMethod, host::DDLMethodClassFlags,
-                           host::DDLMethodContext, host::DDLMethodValue, host::Collection>;
+// Every class of the host's class list (host/classes.def); the list starts
+// with a type that only opens it, so that each class adds ", host::Name".
+template <class List>
+struct WithoutFirst;
+template <class First, class... T>
+struct WithoutFirst<TypeList<First, T...>> {
+    using type = TypeList<T...>;
+};
+using HostTypes = WithoutFirst<TypeList<void
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) , host::Name
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) , host::Name
+#include "host/classes.def"
+                                        >>::type;
 
 template <class List>
 struct SlotTables;

@@ -9,7 +9,9 @@
 #     support   src/support/: texts and rules of the component
 #     model     src/model/: the description as data
 #     shell     src/shell/: the server shell, registration, loading
-#   hart        hart/: the HART protocol; nothing of the component
+#   hart        hart/: the HART protocol; nothing of the component but the
+#               data lists of its boundary (host/*.def: the manufacturer
+#               codes), which hold no code
 #   refhost     refhost/: the host's item classes, over the host boundary
 #   instrument  instrument/: codec, simulated instrument, a started host
 #   session     session/: the host's logic
@@ -45,6 +47,11 @@ set(KVX_MAY_refhost refhost shell host)
 set(KVX_MAY_instrument instrument refhost hart shell host)
 set(KVX_MAY_session session instrument refhost hart shell host)
 set(KVX_MAY_tool tool session instrument refhost hart shell host)
+
+# Layers whose data lists (*.def: rows of literals expanded by the includer,
+# no code, nothing to link) a layer may include besides: the protocol layer
+# names the makers from the same manufacturer list the component declares.
+set(KVX_DATA_hart host)
 
 function(kvx_layer_of folder out)
   foreach(layer host support model shell hart refhost instrument session tool)
@@ -90,7 +97,11 @@ function(kvx_check_layers)
       foreach(line ${lines})
         string(REGEX MATCH "\"([a-z_]+)/" _ "${line}")
         kvx_layer_of(${CMAKE_MATCH_1} target)
-        if(target AND NOT target IN_LIST KVX_MAY_${layer})
+        set(data_list FALSE)
+        if(line MATCHES "\\.def\"" AND target IN_LIST KVX_DATA_${layer})
+          set(data_list TRUE)
+        endif()
+        if(target AND NOT target IN_LIST KVX_MAY_${layer} AND NOT data_list)
           file(RELATIVE_PATH rel ${KVX_LAYER_ROOT} ${file})
           string(STRIP "${line}" line)
           list(APPEND problems "${rel}: ${line} (the ${layer} layer may not use the ${target} layer)")

@@ -392,21 +392,12 @@ const char* OpName(Op op) {
 }
 
 std::int32_t KindOf(Op op) {
-    switch (op) {
-        case Op::VarAttrs:
-        case Op::VarType:
-        case Op::VarValidity: return host::kKindVariable;
-        case Op::CmdAttrs: return host::kKindCommand;
-        case Op::MenuAttrs: return host::kKindMenu;
-        case Op::ArrayAttrs: return host::kKindArray;
-        case Op::CollectionAttrs: return host::kKindCollection;
-        case Op::RefreshSpecifier: return host::kKindRefreshRelation;
-        case Op::UnitSpecifier: return host::kKindUnitRelation;
-        case Op::MethodAttrs:
-        case Op::MethodValidity:
-        case Op::MethodBody: return host::kKindMethod;
-        default: return -1;
-    }
+    static constexpr std::int32_t kinds[] = {
+#define KVX_ITEM_OPERATION(Short, Name, Kind) host::Kind,
+#include "host/operations.def"
+    };
+    static_assert(std::size(kinds) == static_cast<std::size_t>(Op::kCount));
+    return kinds[static_cast<std::size_t>(op)];
 }
 
 void Ask(StartedHost& started, Op op, const Text& name, bool registeredObject) {
@@ -418,7 +409,7 @@ void Ask(StartedHost& started, Op op, const Text& name, bool registeredObject) {
     const std::int32_t kind = KindOf(op);
     auto object = [&](auto made) -> decltype(made) {
         using T = typename decltype(made)::element_type;
-        if (registeredObject && kind >= 0) {
+        if (registeredObject) {
             if (auto found = h.Find<T>(name, kind)) {
                 started.Touch(kind, name);
                 return found;

@@ -37,57 +37,19 @@ constexpr ClassEntry Entry() {
     return {Interface::kClassId, MakeAs<T, Interface>};
 }
 
+// The classes the component creates (the first of kHostClasses, in the same
+// order), each made as the reference host's own class of it.
 constexpr ClassEntry kClasses[] = {
-    Entry<RefItemRef, host::DDLItemRef>(),
-    Entry<RefItemRefList, host::DDLItemRefList>(),
-    Entry<RefVariable, host::DDLVariable>(),
-    Entry<RefVarType, host::DDLVarType>(),
-    Entry<RefClassFlags, host::DDLClassFlags>(),
-    Entry<RefEnumValue, host::DDLEnumValue>(),
-    Entry<RefBitEnumValue, host::DDLBitEnumValue>(),
-    Entry<RefStatusClass, host::DDLStatusClass>(),
-    Entry<RefOutputClassList, host::DDLOutputClassList>(),
-    Entry<RefOutputClass, host::DDLOutputClass>(),
-    Entry<RefVarDefaultList, host::DDLVarDefaultList>(),
-    Entry<RefCommand, host::DDLCommand>(),
-    Entry<RefTransaction, host::DDLTransaction>(),
-    Entry<RefTransactionList, host::DDLTransactionList>(),
-    Entry<RefDataItem, host::DDLDataItem>(),
-    Entry<RefDataItemList, host::DDLDataItemList>(),
-    Entry<RefResponseCode, host::DDLResponseCode>(),
-    Entry<RefResponseCodeList, host::DDLResponseCodeList>(),
-    Entry<RefMenu, host::DDLMenu>(),
-    Entry<RefMenuItem, host::DDLMenuItem>(),
-    Entry<RefMenuItemList, host::DDLMenuItemList>(),
-    Entry<RefArray, host::DDLArray>(),
-    Entry<RefArrayElement, host::DDLArrayElement>(),
-    Entry<RefArrayElementList, host::DDLArrayElementList>(),
-    Entry<RefCollection, host::DDLCollection>(),
-    Entry<RefCollectionMember, host::DDLCollectionMember>(),
-    Entry<RefCollectionMemberList, host::DDLCollectionMemberList>(),
-    Entry<RefRefreshRelation, host::DDLRefreshRelation>(),
-    Entry<RefUnitRelation, host::DDLUnitRelation>(),
-    Entry<RefRefList, host::DDLRefList>(),
-    Entry<RefEditDisplay, host::DDLEditDisplay>(),
-    Entry<RefWriteAsOneRelation, host::DDLWriteAsOneRelation>(),
-    Entry<RefMethod, host::DDLMethod>(),
-    Entry<RefMethodClassFlags, host::DDLMethodClassFlags>(),
-    Entry<RefMethodValue, host::DDLMethodValue>(),
-    Entry<RefCollectionObject, host::Collection>(),
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) Entry<Ref##Short, host::Name>(),
+#include "host/classes.def"
 };
 constexpr std::size_t kClassCount = sizeof kClasses / sizeof kClasses[0];
+static_assert(kClassCount < kHostClassCount);
 
-// The classes a component may create are the first of the host's classes
-// (kHostClasses, which names every class in traces), in the same order: a
-// class added to one table and not the other fails here.
-constexpr bool CreatableClassesLeadTheHostClasses() {
-    if (kClassCount > kHostClassCount) return false;
-    for (std::size_t i = 0; i < kClassCount; ++i) {
-        if (kClasses[i].id != kHostClasses[i].id) return false;
-    }
-    return true;
-}
-static_assert(CreatableClassesLeadTheHostClasses());
+// The reference host has its own class of every host class.
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) static_assert(std::is_base_of_v<host::Name, Ref##Short>);
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) static_assert(std::is_base_of_v<host::Name, Ref##Short>);
+#include "host/classes.def"
 
 // A class identity's slot: its first eight characters read as one number,
 // multiplied and shifted to eight bits. The multiplier is the first that

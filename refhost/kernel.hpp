@@ -9,51 +9,13 @@ namespace kvx::refhost {
 
 // ---------------------------------------------------------------------------
 // The reference host's classes: the name its traces give each object and the
-// class identity it is created by (and answers to), indexed by HostClass.
+// class identity it is created by (and answers to), indexed by HostClass, in
+// the order of the host's class list (host/classes.def).
 
 enum class HostClass : std::uint8_t {
-    DDLItemRef,
-    DDLItemRefList,
-    DDLVariable,
-    DDLVarType,
-    DDLClassFlags,
-    DDLEnumValue,
-    DDLBitEnumValue,
-    DDLStatusClass,
-    DDLOutputClassList,
-    DDLOutputClass,
-    DDLVarDefaultList,
-    DDLCommand,
-    DDLTransaction,
-    DDLTransactionList,
-    DDLDataItem,
-    DDLDataItemList,
-    DDLResponseCode,
-    DDLResponseCodeList,
-    DDLMenu,
-    DDLMenuItem,
-    DDLMenuItemList,
-    DDLArray,
-    DDLArrayElement,
-    DDLArrayElementList,
-    DDLCollection,
-    DDLCollectionMember,
-    DDLCollectionMemberList,
-    DDLRefreshRelation,
-    DDLUnitRelation,
-    DDLRefList,
-    DDLEditDisplay,
-    DDLWriteAsOneRelation,
-    DDLMethod,
-    DDLMethodClassFlags,
-    DDLMethodValue,
-    Collection,
-    DDLKernel,
-    DDLComponentModel,
-    DDLComponent,
-    DDLComponentList,
-    DDLMessageList,
-    DDLMethodContext,
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) Name,
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) Name,
+#include "host/classes.def"
 };
 
 struct HostClassInfo {
@@ -62,48 +24,9 @@ struct HostClassInfo {
 };
 
 inline constexpr HostClassInfo kHostClasses[] = {
-    {"DDLItemRef", host::ids::DDLItemRef},
-    {"DDLItemRefList", host::ids::DDLItemRefList},
-    {"DDLVariable", host::ids::DDLVariable},
-    {"DDLVarType", host::ids::DDLVarType},
-    {"DDLClassFlags", host::ids::DDLClassFlags},
-    {"DDLEnumValue", host::ids::DDLEnumValue},
-    {"DDLBitEnumValue", host::ids::DDLBitEnumValue},
-    {"DDLStatusClass", host::ids::DDLStatusClass},
-    {"DDLOutputClassList", host::ids::DDLOutputClassList},
-    {"DDLOutputClass", host::ids::DDLOutputClass},
-    {"DDLVarDefaultList", host::ids::DDLVarDefaultList},
-    {"DDLCommand", host::ids::DDLCommand},
-    {"DDLTransaction", host::ids::DDLTransaction},
-    {"DDLTransactionList", host::ids::DDLTransactionList},
-    {"DDLDataItem", host::ids::DDLDataItem},
-    {"DDLDataItemList", host::ids::DDLDataItemList},
-    {"DDLResponseCode", host::ids::DDLResponseCode},
-    {"DDLResponseCodeList", host::ids::DDLResponseCodeList},
-    {"DDLMenu", host::ids::DDLMenu},
-    {"DDLMenuItem", host::ids::DDLMenuItem},
-    {"DDLMenuItemList", host::ids::DDLMenuItemList},
-    {"DDLArray", host::ids::DDLArray},
-    {"DDLArrayElement", host::ids::DDLArrayElement},
-    {"DDLArrayElementList", host::ids::DDLArrayElementList},
-    {"DDLCollection", host::ids::DDLCollection},
-    {"DDLCollectionMember", host::ids::DDLCollectionMember},
-    {"DDLCollectionMemberList", host::ids::DDLCollectionMemberList},
-    {"DDLRefreshRelation", host::ids::DDLRefreshRelation},
-    {"DDLUnitRelation", host::ids::DDLUnitRelation},
-    {"DDLRefList", host::ids::DDLRefList},
-    {"DDLEditDisplay", host::ids::DDLEditDisplay},
-    {"DDLWriteAsOneRelation", host::ids::DDLWriteAsOneRelation},
-    {"DDLMethod", host::ids::DDLMethod},
-    {"DDLMethodClassFlags", host::ids::DDLMethodClassFlags},
-    {"DDLMethodValue", host::ids::DDLMethodValue},
-    {"Collection", host::ids::Collection},
-    {"DDLKernel", host::ids::DDLKernel},
-    {"DDLComponentModel", host::ids::DDLComponentModel},
-    {"DDLComponent", host::ids::DDLComponent},
-    {"DDLComponentList", host::ids::DDLComponentList},
-    {"DDLMessageList", host::ids::DDLMessageList},
-    {"DDLMethodContext", host::ids::DDLMethodContext},
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) {#Name, host::ids::Name},
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) {#Name, host::ids::Name},
+#include "host/classes.def"
 };
 inline constexpr std::size_t kHostClassCount = sizeof kHostClasses / sizeof kHostClasses[0];
 

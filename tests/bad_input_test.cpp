@@ -230,7 +230,8 @@ TEST_F(Names, NearMissesOfEveryRegisteredNameSelectNothing) {
     for (Op op : kAllOps) {
         const auto& own = registered[KindOf(op)];
         for (const auto& [kind, names] : registered) {
-            if (kind != KindOf(op) && KindOf(op) != host::kKindEditDisplay && KindOf(op) != -1) continue;
+            // An operation of a kind without items is tried with every kind's names.
+            if (kind != KindOf(op) && KindOf(op) != host::kKindEditDisplay) continue;
             for (const auto& name : names) {
                 for (const auto& mutation : kMutations) {
                     const Text mutated = mutation.mutate(name);
@@ -242,6 +243,27 @@ TEST_F(Names, NearMissesOfEveryRegisteredNameSelectNothing) {
         }
     }
     EXPECT_GT(cases, 5000u);
+}
+
+// The kind operations.def gives a question is the kind whose items it
+// answers: every name registered under it is selected and its object filled.
+// The fuzzers tell a selecting question from one that selects nothing by that
+// kind. The validity questions and the method body are left out: what they
+// call for a selected item depends on the item.
+TEST_F(Names, EveryNameOfAQuestionsKindIsSelected) {
+    auto registered = Registered();
+    auto s = Prepared();
+    for (Op op : kAllOps) {
+        if (op == Op::VarValidity || op == Op::MethodValidity || op == Op::MethodBody) continue;
+        // No item has the edit displays' kind: the near misses above try
+        // those two questions with every name.
+        if (KindOf(op) == host::kKindEditDisplay) continue;
+        EXPECT_FALSE(registered[KindOf(op)].empty()) << OpName(op);
+        for (const auto& name : registered[KindOf(op)]) {
+            const Lines trace = RecordRaw(s->Host(), [&] { Ask(*s, op, name); });
+            EXPECT_FALSE(trace.empty()) << OpName(op) << " " << Utf8(name) << " selected nothing";
+        }
+    }
 }
 
 TEST_F(Names, NamesOfAnotherKindSelectNothing) {

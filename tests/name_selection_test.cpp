@@ -1,13 +1,14 @@
-// The selection tables of DDDataModel: they hold the item tables' names in
-// the same order (row n of a selection table is row n of the item table), a
-// registered name selects exactly its own row, and every other name, however
-// close, selects nothing.
+// The selection tables of DDDataModel: built from the item tables' rows, they
+// hold the names the model registers, in the same order (row n of a selection
+// table is row n of the item table), a registered name selects exactly its
+// own row, and every other name, however close, selects nothing.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "model/catalog.hpp"
+#include "model/variables/var_row.hpp"
 #include "shell/name_selection.hpp"
 
 namespace {
@@ -64,6 +65,16 @@ TEST(NameSelection, TablesListTheItemTablesNamesInRegistrationOrder) {
         for (std::size_t row = 0; row < t.size; ++row) {
             EXPECT_EQ(t.name(row), t.itemNames[row]) << "row " << row;
         }
+    }
+}
+
+// The variable builder reads its rows from the registry joined at run time;
+// a name must select the row the builder then reads.
+TEST(NameSelection, EveryVariableRowIsSelectedByItsOwnName) {
+    const auto rows = model::variables::AllVariables();
+    ASSERT_EQ(rows.size(), shell::kVariableTable.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        EXPECT_EQ(shell::kVariableTable.Find(Text(rows[row].name)), row) << "row " << row;
     }
 }
 

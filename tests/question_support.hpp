@@ -108,25 +108,15 @@ inline constexpr Op kAllOps[] = {
 #include "host/operations.def"
 };
 
-// The item kind whose table an operation selects from (-1: none).
-inline std::int32_t KindOf(Op op) {
-    switch (op) {
-        case Op::VarAttrs:
-        case Op::VarType:
-        case Op::VarValidity: return host::kKindVariable;
-        case Op::CmdAttrs: return host::kKindCommand;
-        case Op::MenuAttrs: return host::kKindMenu;
-        case Op::ArrayAttrs: return host::kKindArray;
-        case Op::CollectionAttrs: return host::kKindCollection;
-        case Op::RefreshSpecifier: return host::kKindRefreshRelation;
-        case Op::UnitSpecifier: return host::kKindUnitRelation;
-        case Op::MethodAttrs:
-        case Op::MethodValidity:
-        case Op::MethodBody: return host::kKindMethod;
-        case Op::EditDisplayAttrs: return host::kKindEditDisplay;
-        case Op::WriteAsOneSpecifier: return -1;
-    }
-    return -1;
+// The item kind an operation asks about (operations.def). The description
+// has no items of the edit displays' kind, under which the write-as-one
+// relations are asked too, so neither of those operations selects anything.
+inline constexpr std::int32_t KindOf(Op op) {
+    constexpr std::int32_t kinds[] = {
+#define KVX_ITEM_OPERATION(Short, Name, Kind) host::Kind,
+#include "host/operations.def"
+    };
+    return kinds[static_cast<std::size_t>(op)];
 }
 
 // Asks one question as a host does: on the object registered for the name,

@@ -66,48 +66,9 @@ public:
     virtual Ref<HostObject> QueryInterface(std::string_view iid) = 0;
 };
 
-class DDLItemRef;
-class DDLComponent;
-class DDLComponentList;
-class DDLMessageList;
-class DDLItemRefList;
-class DDLComponentModel;
-class DDLKernel;
-class DDLVariable;
-class DDLVarType;
-class DDLClassFlags;
-class DDLEnumValue;
-class DDLBitEnumValue;
-class DDLStatusClass;
-class DDLOutputClassList;
-class DDLOutputClass;
-class DDLVarDefaultList;
-class DDLCommand;
-class DDLTransaction;
-class DDLTransactionList;
-class DDLDataItem;
-class DDLDataItemList;
-class DDLResponseCode;
-class DDLResponseCodeList;
-class DDLMenu;
-class DDLMenuItem;
-class DDLMenuItemList;
-class DDLArray;
-class DDLArrayElement;
-class DDLArrayElementList;
-class DDLCollection;
-class DDLCollectionMember;
-class DDLCollectionMemberList;
-class DDLRefreshRelation;
-class DDLUnitRelation;
-class DDLRefList;
-class DDLMethod;
-class DDLMethodClassFlags;
-class DDLEditDisplay;
-class DDLWriteAsOneRelation;
-class DDLMethodContext;
-class DDLMethodValue;
-class Collection;
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) class Name;
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) class Name;
+#include "host/classes.def"
 
 // ---------------------------------------------------------------------------
 // Item model
@@ -516,6 +477,11 @@ public:
     virtual std::int16_t VariableId(const Text& variable) = 0;
     virtual void SetLocals(const Ref<Collection>& locals) = 0;
 };
+
+// Every class of the list is defined above, with the identity the list gives it.
+#define KVX_HOST_CREATED_CLASS(Name, Short, Id) static_assert(Name::kClassId == ids::Name, #Name);
+#define KVX_HOST_GIVEN_CLASS(Name, Short, Id) static_assert(Name::kClassId == ids::Name, #Name);
+#include "host/classes.def"
 
 // ---------------------------------------------------------------------------
 // Creation by class identity.

@@ -2,7 +2,8 @@
 // (same length, same 16-bit code units; letter case and blanks count), or
 // kNoRow.
 //
-// Each table is a perfect hash over its own names, built by the compiler: a
+// Each table is a perfect hash over the names of one kind's rows (the item
+// tables of src/model, read as constant data), built by the compiler: a
 // name's hash picks a bucket, the bucket's pilot moves the hash to a slot,
 // and the slot holds the one row whose name can equal it. One comparison
 // with that row's name decides. Nothing is copied, allocated or built at run
@@ -19,7 +20,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "shell/item_names.hpp"
+#include "model/commands/catalogue.hpp"
+#include "model/methods/method_table.hpp"
+#include "model/presentation/array_table.hpp"
+#include "model/presentation/collection_table.hpp"
+#include "model/presentation/menu_table.hpp"
+#include "model/relations/relation_table.hpp"
+#include "model/variables/registry.hpp"
 
 namespace kvx::shell {
 
@@ -57,7 +64,7 @@ constexpr std::uint64_t Hash(std::u16string_view name) {
 
 // No two names of a table share a hash (so that a perfect hash exists).
 template <std::size_t N>
-constexpr bool DistinctHashes(const std::u16string_view (&names)[N]) {
+constexpr bool DistinctHashes(const std::array<std::u16string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
         for (std::size_t j = i + 1; j < N; ++j) {
             if (Hash(names[i]) == Hash(names[j])) return false;
@@ -84,7 +91,7 @@ public:
     static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
     static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
 
-    consteval explicit NameTable(const std::u16string_view (&names)[N]) : names_(), pilots_(), rows_() {
+    consteval explicit NameTable(const std::array<std::u16string_view, N>& names) : names_(), pilots_(), rows_() {
         std::array<std::uint64_t, N> hashes{};
         for (std::size_t i = 0; i < N; ++i) {
             names_[i] = names[i];
@@ -162,20 +169,20 @@ private:
     std::array<std::uint16_t, kSlots> rows_;
 };
 
-// One table per item kind, in registration order.
-#define KVX_NAME_TABLE(table, list)                                                     \
-    static_assert(selection::DistinctHashes(names::list), #list ": two names share a hash"); \
-    inline constexpr NameTable table{names::list};                                      \
+// One table per item kind, over the names of its rows in registration order.
+#define KVX_NAME_TABLE(table, names)                                                  \
+    static_assert(selection::DistinctHashes(names), #names ": two names share a hash"); \
+    inline constexpr NameTable table{names};                                          \
     static_assert(table.SelectsEveryName(), #table ": a name does not select its row")
 
-KVX_NAME_TABLE(kVariableTable, kVariables);
-KVX_NAME_TABLE(kCommandTable, kCommands);
-KVX_NAME_TABLE(kMenuTable, kMenus);
-KVX_NAME_TABLE(kMethodTable, kMethods);
-KVX_NAME_TABLE(kRefreshRelationTable, kRefreshRelations);
-KVX_NAME_TABLE(kUnitRelationTable, kUnitRelations);
-KVX_NAME_TABLE(kArrayTable, kArrays);
-KVX_NAME_TABLE(kCollectionTable, kCollections);
+KVX_NAME_TABLE(kVariableTable, model::variables::kVariableNames);
+KVX_NAME_TABLE(kCommandTable, model::commands::kCommandNames);
+KVX_NAME_TABLE(kMenuTable, model::presentation::menus::kMenuNames);
+KVX_NAME_TABLE(kMethodTable, model::methods::kMethodNames);
+KVX_NAME_TABLE(kRefreshRelationTable, model::relations::kRefreshTable.names);
+KVX_NAME_TABLE(kUnitRelationTable, model::relations::kUnitTable.names);
+KVX_NAME_TABLE(kArrayTable, model::presentation::arrays::kArrayNames);
+KVX_NAME_TABLE(kCollectionTable, model::presentation::collections::kCollectionNames);
 
 #undef KVX_NAME_TABLE
 

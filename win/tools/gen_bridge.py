@@ -4,8 +4,9 @@ declarations, so that the two can never drift apart.
 
 Reads src/host/host.hpp and src/host/data_model.hpp (the host classes and the
 two interfaces the component implements, members in interface order),
-src/host/class_ids.hpp (interface identities) and win/idl/host_classes.tsv
-(class identities and the library of each class), and writes:
+src/host/classes.def and src/host/class_ids.hpp (interface identities) and
+win/idl/host_classes.tsv (class identities and the library of each class),
+and writes:
 
   KVXHartTypes.idl   the host's item classes and lists (dual interfaces,
                      automation types, one creatable coclass per class)
@@ -45,6 +46,9 @@ ids = {}
 for m in re.finditer(r'inline constexpr std::string_view (\w+) = "([0-9A-F-]+)";',
                      read(os.path.join(SRC, "src/host/class_ids.hpp")) +
                      read(os.path.join(SRC, "src/host/data_model.hpp"))):
+    ids[m.group(1)] = m.group(2)
+for m in re.finditer(r'^KVX_HOST_(?:CREATED|GIVEN)_CLASS\((\w+), \w+, "([0-9A-F-]+)"\)$',
+                     read(os.path.join(SRC, "src/host/classes.def")), re.M):
     ids[m.group(1)] = m.group(2)
 
 clsids = {}

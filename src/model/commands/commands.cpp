@@ -4,9 +4,8 @@
 #include <cstddef>
 
 #include "model/catalog.hpp"
+#include "model/commands/catalogue.hpp"
 #include "model/commands/command_row.hpp"
-#include "model/commands/device_commands.hpp"
-#include "model/commands/universal_commands.hpp"
 #include "support/items.hpp"
 #include "support/resolve.hpp"
 #include "support/texts.hpp"
@@ -17,28 +16,6 @@ namespace {
 
 using namespace commands;
 using host::Create;
-
-// ---------------------------------------------------------------------------
-// The catalogue in registration order: universal and common-practice
-// commands first, then the instrument's own.
-
-constexpr std::size_t kCommandCount = std::size(universal::kCommands) + std::size(device::kCommands);
-
-constexpr std::array<CommandRow, kCommandCount> kCatalogue = [] {
-    std::array<CommandRow, kCommandCount> rows{};
-    std::size_t next = 0;
-    for (const CommandRow& row : universal::kCommands) rows[next++] = row;
-    for (const CommandRow& row : device::kCommands) rows[next++] = row;
-    return rows;
-}();
-
-constexpr std::array<std::u16string_view, kCommandCount> kNames = [] {
-    std::array<std::u16string_view, kCommandCount> names{};
-    for (std::size_t i = 0; i < kCommandCount; ++i) names[i] = kCatalogue[i].name;
-    return names;
-}();
-
-static_assert(kCommandCount == 38);
 
 constexpr bool NamesAndNumbersUnique() {
     for (std::size_t i = 0; i < kCommandCount; ++i) {
@@ -146,7 +123,7 @@ Ref<host::DDLCommand> BuildCommand(const CommandRow& row, const Call& call, Ref<
 
 }  // namespace
 
-Names CommandNames() { return kNames; }
+Names CommandNames() { return kCommandNames; }
 
 void InitCommands(const Ref<host::DDLComponentModel>& model, const Ref<host::DDLItemRefList>& commandList) {
     for (const CommandRow& row : kCatalogue) {

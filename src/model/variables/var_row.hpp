@@ -127,12 +127,10 @@ struct VarRow {
     TextView action = {};  // method run as the variable's action; empty: none
 };
 
-// The tables, in registry order within each.
-std::span<const VarRow> DeviceVariablesHead();  // registry 1 and 2
-std::span<const VarRow> UniversalVariables();   // registry 3 to 54
-std::span<const VarRow> DeviceVariables();      // registry 55 to 273
+// The HART universal and common-practice rows, registry 3 to 54.
+std::span<const VarRow> UniversalVariables();
 
-// All 273 rows in registry order (the three tables above, concatenated once).
+// All 273 rows in registry order (registry.hpp's pieces, concatenated once).
 std::span<const VarRow> AllVariables();
 
 }  // namespace kvx::model::variables

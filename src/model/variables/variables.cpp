@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/catalog.hpp"
+#include "model/variables/registry.hpp"
 #include "model/variables/var_row.hpp"
 #include "support/items.hpp"
 #include "support/texts.hpp"
@@ -38,9 +39,7 @@ using host::Text;
 const std::vector<VarRow>& Registry() {
     static const std::vector<VarRow> rows = [] {
         std::vector<VarRow> all;
-        for (auto table : {DeviceVariablesHead(), UniversalVariables(), DeviceVariables()}) {
-            all.insert(all.end(), table.begin(), table.end());
-        }
+        for (auto piece : kRegistryPieces) all.insert(all.end(), piece.begin(), piece.end());
         return all;
     }();
     return rows;
@@ -224,20 +223,14 @@ void WriteValidity(const VarRow& row, const Call& call, const Ref<host::DDLVaria
 
 }  // namespace
 
+std::span<const VarRow> UniversalVariables() { return universal_rows::kRows; }
 std::span<const VarRow> AllVariables() { return Registry(); }
 
 }  // namespace kvx::model::variables
 
 namespace kvx::model {
 
-Names VariableNames() {
-    static const std::vector<std::u16string_view> names = [] {
-        std::vector<std::u16string_view> all;
-        for (const auto& row : variables::AllVariables()) all.push_back(row.name);
-        return all;
-    }();
-    return names;
-}
+Names VariableNames() { return variables::kVariableNames; }
 
 void InitVariables(const Ref<host::DDLComponentModel>& model) {
     for (std::u16string_view name : VariableNames()) {

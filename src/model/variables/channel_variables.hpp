@@ -3,18 +3,18 @@
 //
 // Channel-2 settings are offered only while the operating mode uses channel 2;
 // displayed distances and volumes follow each channel's own display format.
+#pragma once
+
 #include "model/variables/device_tables.hpp"
 
 namespace kvx::model::variables {
 
 using namespace rules;
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Channel 1: measured values and calibration (registry 62 to 71)
 
-constexpr VarRow kChannel1Measurement[] = {
+inline constexpr VarRow kChannel1Measurement[] = {
     {.name = u"measured_parameter_1",
      .label = u"MEASURED VALUE|049MESSWERT",
      .classes = kDynamic, .type = kFloat,
@@ -76,7 +76,7 @@ constexpr VarRow kChannel1Measurement[] = {
 // ---------------------------------------------------------------------------
 // Channel 1: linearization, flow and echo evaluation (registry 95 to 111)
 
-constexpr VarRow kChannel1Processing[] = {
+inline constexpr VarRow kChannel1Processing[] = {
     {.name = u"type_of_lin_1",
      .label = u"LINEARIZATION|049LINEARISIERUNG",
      .classes = kLinearizationSelector, .type = kEnumerated, .size = 1,
@@ -181,7 +181,7 @@ constexpr VarRow kChannel1Processing[] = {
 // ---------------------------------------------------------------------------
 // Channel 2 (registry 112 to 135)
 
-constexpr VarRow kChannel2[] = {
+inline constexpr VarRow kChannel2[] = {
     {.name = u"measured_parameter_2",
      .validity = Channel2Active,
      .label = u"MEASURED VALUE|049MESSWERT",
@@ -338,11 +338,5 @@ constexpr VarRow kChannel2[] = {
      .min = I2(1), .max = I2(100),
      .handling = kReadWrite},
 };
-
-}  // namespace
-
-std::span<const VarRow> Channel1MeasurementRows() { return kChannel1Measurement; }
-std::span<const VarRow> Channel1ProcessingRows() { return kChannel1Processing; }
-std::span<const VarRow> Channel2Rows() { return kChannel2; }
 
 }  // namespace kvx::model::variables

@@ -4,16 +4,16 @@
 // The settings of relay k are offered only when relay k is fitted (bit k-1 of
 // relay_exist_mask) and chosen in relay_select. Relay 1 alone can follow the
 // tendency of channel 1; all five keep the upper value 9.
+#pragma once
+
 #include "model/variables/device_tables.hpp"
 
 namespace kvx::model::variables {
 
 using namespace rules;
 
-namespace {
-
 // Registry 72 to 94.
-constexpr VarRow kRelayTable[] = {
+inline constexpr VarRow kRelayTable[] = {
     // Chooses the relay whose settings are offered; held by the host only.
     {.name = u"relay_select",
      .label = u"SELECT. RELAY|049AUSWAHL RELAIS",
@@ -174,9 +174,5 @@ constexpr VarRow kRelayTable[] = {
      .min = I2(0), .max = I2(100),
      .constantUnit = u"s", .handling = kReadWrite},
 };
-
-}  // namespace
-
-std::span<const VarRow> RelayRows() { return kRelayTable; }
 
 }  // namespace kvx::model::variables

@@ -1,18 +1,18 @@
 // Instrument configuration: display formats, operating mode, current output,
 // units, counters, diagnosis, simulation, identification, the host's index
 // variables and the host-reserved refresh settings.
+#pragma once
+
 #include "model/variables/device_tables.hpp"
 
 namespace kvx::model::variables {
 
 using namespace rules;
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Display formats, fitted relays and unit lists (registry 55 to 61)
 
-constexpr VarRow kFormatAndMask[] = {
+inline constexpr VarRow kFormatAndMask[] = {
     {.name = u"disp_format_dist_1",
      .label = u"Distance_format 1|049Distanzformat 1",
      .classes = kDevice, .type = kEnumerated, .size = 1,
@@ -54,7 +54,7 @@ constexpr VarRow kFormatAndMask[] = {
 // ---------------------------------------------------------------------------
 // Operation (registry 233 to 273)
 
-constexpr VarRow kOperation[] = {
+inline constexpr VarRow kOperation[] = {
     // Operating mode, current output and units
     {.name = u"operating_mode",
      .label = u"OPERATING MODE|049BETRIEBSART",
@@ -300,10 +300,5 @@ constexpr VarRow kOperation[] = {
      .classes = kLocal, .type = kEnumerated, .size = 1,
      .upperValue = 252, .entries = enums::kInterfaceVersions},
 };
-
-}  // namespace
-
-std::span<const VarRow> FormatAndMaskRows() { return kFormatAndMask; }
-std::span<const VarRow> OperationRows() { return kOperation; }
 
 }  // namespace kvx::model::variables

@@ -6,14 +6,15 @@
 // Texts of these variables are in the four-language form: English, then
 // French, German and Japanese (transliterated) where the text has them; a few
 // labels the instrument itself gives are in its own English/German form.
+#pragma once
+
 #include <array>
 #include <cstdint>
 
 #include "model/variables/universal_tables.hpp"
 #include "model/variables/var_row.hpp"
 
-namespace kvx::model::variables {
-namespace {
+namespace kvx::model::variables::universal_rows {
 
 using universal::kNone;
 using universal::kNotUsed;
@@ -32,13 +33,13 @@ constexpr std::array<std::int32_t, N> CodesOf(const std::array<EnumEntry, N>& ta
 // ===========================================================================
 // Code tables
 
-constexpr std::array<EnumEntry, 3> kUniqueDeviceTypeCode = {{
+inline constexpr std::array<EnumEntry, 3> kUniqueDeviceTypeCode = {{
     {0, u"ASCII Term|fr|Term ASCII|kt|.b.ASCII Term.e.", u""},
     kSpecial,
     {254, u"Expansion|fr|Expansion|de|Expansion|kt|kakutyou", u""},
 }};
 
-constexpr std::array<EnumEntry, 16> kRosemountModelCode = {{
+inline constexpr std::array<EnumEntry, 16> kRosemountModelCode = {{
     {1, u"3051|fr|3051 Pression|de|3051 Druck|kt|3051", u""},
     {2, u"3044 Temp|fr|3044 Température|de|3044 Temperatur|kt|3044 .b.Temp.e.", u""},
     {3, u"1151|fr|1151 Pression|de|1151 Druck|kt|1151", u""},
@@ -57,25 +58,25 @@ constexpr std::array<EnumEntry, 16> kRosemountModelCode = {{
     {20, u"3001S HTG|fr|3001S Transm HTG|de|3001S HTG MU|kt|3001.b.S HTG.e.", u""},
 }};
 
-constexpr std::array<EnumEntry, 4> kRosemountAnalyticalModelCode = {{
+inline constexpr std::array<EnumEntry, 4> kRosemountAnalyticalModelCode = {{
     {6, u"2081 pH|fr|2081 pH|de|2081 pH|kt|2081 .b.pH.e.", u""},
     {7, u"2081 Cond|fr|2081 Conductivité|de|2081 Leitfähigk.|kt|2081 doudennritu", u""},
     {10, u"2054 pH|fr|2054 pH|de|2054 pH|kt|2054 .b.pH.e.", u""},
     {11, u"2054 Cond|fr|2054 Conductivité|de|2054 Leitfähigk.|kt|2054 doudennritu", u""},
 }};
 
-constexpr std::array<EnumEntry, 3> kKayrayModelCode = {{
+inline constexpr std::array<EnumEntry, 3> kKayrayModelCode = {{
     {8, u"4050|kt|4050", u""},
     {9, u"3680 Dens|fr|3680 Masse vol|de|3680 Dichte|kt|3680 .b.Dens.e.", u""},
     {15, u"3280 Steam qual|fr|3280 Qualité vapeur|de|3280 Dampfqual.|kt|3280 .b.Steam qual.e.", u""},
 }};
 
-constexpr std::array<EnumEntry, 2> kMicroMotionModelCode = {{
+inline constexpr std::array<EnumEntry, 2> kMicroMotionModelCode = {{
     {7, u"9712 Mass flo|fr|9712 Débit massique|de|9712 Massefluß|kt|9712 masu huro-", u""},
     {21, u"9739 Mass flo|fr|9739 Débit massique|de|9739 Massefluß|kt|9739 masu huro-", u""},
 }};
 
-constexpr std::array<EnumEntry, 12> kTransferFunctionCode = {{
+inline constexpr std::array<EnumEntry, 12> kTransferFunctionCode = {{
     {0, u"Linear|fr|Linéaire|de|Linear|kt|rinia", u"Linear|fr|Linéaire|kt|rinia"},
     {1, u"Sq root|fr|Racine carrée|de|Radiziert|kt|heihoukonn",
      u"Square Root|fr|Racine carrée|de|Quadratwurzel|kt|heihoukonn"},
@@ -100,7 +101,7 @@ constexpr std::array<EnumEntry, 12> kTransferFunctionCode = {{
     kSpecial,
 }};
 
-constexpr std::array<EnumEntry, 33> kMaterialCode = {{
+inline constexpr std::array<EnumEntry, 33> kMaterialCode = {{
     {0, u"Carbon Steel|fr|Acier carbone|de|C-Stahl|kt|tannso kou",
      u"Carbon Steel|fr|Acier au carbone|de|Kohlenstoffstahl|kt|tannso kou"},
     {1, u"304 SST|fr|Inox 304|de|Edelstahl 304|kt|304 .b.SST.e.",
@@ -150,7 +151,7 @@ constexpr std::array<EnumEntry, 33> kMaterialCode = {{
     kSpecial,
 }};
 
-constexpr std::array<EnumEntry, 7> kAlarmSelectionCode = {{
+inline constexpr std::array<EnumEntry, 7> kAlarmSelectionCode = {{
     {0, u"Hi|fr|Haut|de|Hoch", u"High|fr|Haut|de|Hoch|kt|hai"},
     {1, u"Lo|fr|Bas|de|Tief", u"Low|fr|Bas|de|Tief|kt|ro-"},
     {239, u"Hold last out valu|fr|Figer der val sortie|de|L.Wert Ausg.geh.|kt|saisinn ho-rudoti",
@@ -162,7 +163,7 @@ constexpr std::array<EnumEntry, 7> kAlarmSelectionCode = {{
     kSpecial,
 }};
 
-constexpr std::array<EnumEntry, 6> kWriteProtectCode = {{
+inline constexpr std::array<EnumEntry, 6> kWriteProtectCode = {{
     {0, u"No|fr|Non|de|Nein|kt|.b.No.e.",
      u"Not Write Protected|fr|Non protégé en écriture|de|Nicht schreibgesch.|kt|kakikomikinnsini naltuteimasenn"},
     {1, u"Yes|fr|Oui|de|Ja|kt|.b.Yes.e.",
@@ -173,7 +174,7 @@ constexpr std::array<EnumEntry, 6> kWriteProtectCode = {{
     kSpecial,
 }};
 
-constexpr std::array<EnumEntry, 6> kBurstModeControlCode = {{
+inline constexpr std::array<EnumEntry, 6> kBurstModeControlCode = {{
     {0, u"Off|fr|Arrêt|de|Aus|kt|.b.Off.e.", u""},
     {1, u"On|fr|Marche|de|Ein|kt|.b.On.e.", u""},
     kNotUsed,
@@ -182,13 +183,13 @@ constexpr std::array<EnumEntry, 6> kBurstModeControlCode = {{
     kSpecial,
 }};
 
-constexpr std::array<EnumEntry, 3> kPhysicalSignalingCodes = {{
+inline constexpr std::array<EnumEntry, 3> kPhysicalSignalingCodes = {{
     {0, u"Bell 202 current|fr|Courant Bell 202|de|Bell 202 Strom|kt|.b.Bell 202 .e.dennryuu", u""},
     {1, u"Bell 202 voltage|fr|Tension Bell 202|de|Bell 202 Spannung|kt|.b.Bell 202 .e.dennatu", u""},
     {2, u"RS-485|fr|RS 485|kt|.b.RS-485.e.", u""},
 }};
 
-constexpr std::array<EnumEntry, 3> kFlagAssignment = {{
+inline constexpr std::array<EnumEntry, 3> kFlagAssignment = {{
     {1, u"Multisnsr dev|fr|App multicapteur|de|Mehrsensorengerät|kt|marutisennsa- debaisu",
      u"Multi Sensor Field Device|fr|Instrument multicapteur|de|Mehrfachsensor Feldgerät"
      u"|kt|marutisennsa- fwi-rudodebaisu"},
@@ -199,11 +200,11 @@ constexpr std::array<EnumEntry, 3> kFlagAssignment = {{
     {4, u"Protocol bridge dev|fr|Conv protocole|de|Ger.z.Protokollums.|kt|purotokoru buriltuzi debaisu", u""},
 }};
 
-constexpr std::array<EnumEntry, 1> kOperatingModeCode = {{
+inline constexpr std::array<EnumEntry, 1> kOperatingModeCode = {{
     {0, u"Normal|fr|Normal|kt|no-maru", u""},
 }};
 
-constexpr std::array<EnumEntry, 4> kAnalogOutputNumbersCode = {{
+inline constexpr std::array<EnumEntry, 4> kAnalogOutputNumbersCode = {{
     {1, u"AO1|fr|Sortie ana 1|de|Analogausgang 1|kt|.b.AO1.e.",
      u"Analog Output 1|fr|Sortie analogique 1|de|Analogausgang 1|kt|anarogusyuturyoku 1"},
     {2, u"AO2|fr|Sortie ana 2|de|Analogausgang 2|kt|.b.AO2.e.",
@@ -226,20 +227,20 @@ static_assert(universal::StrictlyAscending(kUniqueDeviceTypeCode) && universal::
 // ===========================================================================
 // Entries of the status, identity and communication variables
 
-constexpr std::array<EnumEntry, 1> kResponseCodeEntries = {{
+inline constexpr std::array<EnumEntry, 1> kResponseCodeEntries = {{
     {0, u"Success|fr|Succès|de|Erfolg|kt|seikou", u""},
 }};
 
 // The maker's manufacturer identification code (hexadecimal 5D).
-constexpr std::array<EnumEntry, 1> kManufacturerIdEntries = {{
+inline constexpr std::array<EnumEntry, 1> kManufacturerIdEntries = {{
     {93, u"Quorvan & Liszet|kt|.b.Quorvan & Liszet.e.", u""},
 }};
 
-constexpr std::array<EnumEntry, 1> kDeviceTypeEntries = {{
+inline constexpr std::array<EnumEntry, 1> kDeviceTypeEntries = {{
     {5, u"KLT540", u""},
 }};
 
-constexpr std::array<EnumEntry, 3> kBurstCommandNumberEntries = {{
+inline constexpr std::array<EnumEntry, 3> kBurstCommandNumberEntries = {{
     {1, u"PV|fr|Variable principale|de|Hauptvariable|kt|.b.PV.e.",
      u"Primary Variable|fr|Variable principale|de|Hauptvariable|kt|puraimari bariaburu"},
     {2, u"% range/current|fr|% échelle & courant|de|% Meßspanne/Strom|kt|% rennzi/dennryuu",
@@ -255,21 +256,21 @@ constexpr std::array<EnumEntry, 3> kBurstCommandNumberEntries = {{
 }};
 
 // Values whose descriptions are read from a code table.
-constexpr auto kPhysicalSignalingValues = CodesOf(kPhysicalSignalingCodes);
-constexpr auto kFlagAssignmentValues = CodesOf(kFlagAssignment);
-constexpr auto kWriteProtectValues = CodesOf(kWriteProtectCode);
-constexpr std::array<std::int32_t, 2> kBurstModeValues = {0, 1};
-constexpr std::array<std::int32_t, 1> kTransferFunctionValues = {0};
+inline constexpr auto kPhysicalSignalingValues = CodesOf(kPhysicalSignalingCodes);
+inline constexpr auto kFlagAssignmentValues = CodesOf(kFlagAssignment);
+inline constexpr auto kWriteProtectValues = CodesOf(kWriteProtectCode);
+inline constexpr std::array<std::int32_t, 2> kBurstModeValues = {0, 1};
+inline constexpr std::array<std::int32_t, 1> kTransferFunctionValues = {0};
 
 // ===========================================================================
 // The rows, in registry order
 
-constexpr ClassSet kLocal = Classes({kClassLocal});
-constexpr ClassSet kHart = Classes({kClassHart});
-constexpr ClassSet kDevice = Classes({kClassDevice});
-constexpr ClassSet kDynamic = Classes({kClassDynamic});
-constexpr ClassSet kHartStatus = Classes({kClassHart, kClassDynamic, kClassDiagnostic});
-constexpr ClassSet kDeviceStatus = Classes({kClassDevice, kClassDiagnostic, kClassDynamic});
+inline constexpr ClassSet kLocal = Classes({kClassLocal});
+inline constexpr ClassSet kHart = Classes({kClassHart});
+inline constexpr ClassSet kDevice = Classes({kClassDevice});
+inline constexpr ClassSet kDynamic = Classes({kClassDynamic});
+inline constexpr ClassSet kHartStatus = Classes({kClassHart, kClassDynamic, kClassDiagnostic});
+inline constexpr ClassSet kDeviceStatus = Classes({kClassDevice, kClassDiagnostic, kClassDynamic});
 
 // A code table: enumerated, one byte, no label, no help, no handling.
 constexpr VarRow CodeTable(TextView name, ClassSet classes, std::int32_t upperValue,
@@ -283,7 +284,7 @@ constexpr VarRow CodeTable(TextView name, ClassSet classes, std::int32_t upperVa
             .handling = Handling::None};
 }
 
-constexpr TextView kXmtrStatusHelp[] = {
+inline constexpr TextView kXmtrStatusHelp[] = {
     u"Field Device Specific Status Byte 1- Data that has Field Device status information relating to: failures / "
     u"warnings / status of process's."
     u"|fr|Octet d'état spécifique de l'instrument 1- Données contenant des informations d'état de l'instrument "
@@ -340,7 +341,7 @@ constexpr VarRow XmtrSpecificStatus(TextView name, TextView label, TextView help
             .handling = Handling::Read};
 }
 
-constexpr VarRow kRows[] = {
+inline constexpr VarRow kRows[] = {
     // 3 to 18: code tables.
     CodeTable(u"unique_device_type_code", kHart, 254, kUniqueDeviceTypeCode),
     CodeTable(u"rosemount_model_code", kLocal, 20, kRosemountModelCode),
@@ -821,8 +822,4 @@ constexpr VarRow kRows[] = {
 static_assert(std::size(kRows) == 52, "registry numbers 3 to 54");
 static_assert(kRows[0].name == u"unique_device_type_code" && kRows[51].name == u"output_current");
 
-}  // namespace
-
-std::span<const VarRow> UniversalVariables() { return kRows; }
-
-}  // namespace kvx::model::variables
+}  // namespace kvx::model::variables::universal_rows

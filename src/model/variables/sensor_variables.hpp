@@ -5,18 +5,18 @@
 //
 // Of the 19 sensor data entries of a channel only the one chosen by the
 // channel's table selector is offered.
+#pragma once
+
 #include "model/variables/device_tables.hpp"
 
 namespace kvx::model::variables {
 
 using namespace rules;
 
-namespace {
-
 // ---------------------------------------------------------------------------
 // Registry 1 and 2, ahead of the HART variables
 
-constexpr VarRow kEchoHead[] = {
+inline constexpr VarRow kEchoHead[] = {
     {.name = u"tdt_distance_1",
      .label = u"VH79-1",
      .classes = kDevice, .type = kUnsigned, .size = 1,
@@ -34,7 +34,7 @@ constexpr VarRow kEchoHead[] = {
 // ---------------------------------------------------------------------------
 // Channel 1: temperature, echo damping and sensor data (registry 136 to 165)
 
-constexpr VarRow kChannel1Sensor[] = {
+inline constexpr VarRow kChannel1Sensor[] = {
     {.name = u"measured_temperature_1",
      .label = u"VH71-0",
      .classes = kDynamic, .type = kFloat,
@@ -232,7 +232,7 @@ constexpr VarRow kChannel1Sensor[] = {
 // ---------------------------------------------------------------------------
 // Flow curve correction and channel 1 echo processing (registry 166 to 184)
 
-constexpr VarRow kChannel1Echo[] = {
+inline constexpr VarRow kChannel1Echo[] = {
     {.name = u"qh_correction",
      .label = u"VH77-1",
      .classes = kDevice, .type = kFloat,
@@ -353,7 +353,7 @@ constexpr VarRow kChannel1Echo[] = {
 // ---------------------------------------------------------------------------
 // Channel 2: temperature, echo damping and sensor data (registry 185 to 214)
 
-constexpr VarRow kChannel2Sensor[] = {
+inline constexpr VarRow kChannel2Sensor[] = {
     {.name = u"measured_temperature_2",
      .label = u"VH71-4",
      .classes = kDynamic, .type = kFloat,
@@ -551,7 +551,7 @@ constexpr VarRow kChannel2Sensor[] = {
 // ---------------------------------------------------------------------------
 // Channel 2 echo processing (registry 215 to 232)
 
-constexpr VarRow kChannel2Echo[] = {
+inline constexpr VarRow kChannel2Echo[] = {
     {.name = u"firstechofactor_2",
      .label = u"VH71-6",
      .classes = kDevice, .type = kUnsigned, .size = 1,
@@ -660,13 +660,5 @@ constexpr VarRow kChannel2Echo[] = {
      .min = I2(0), .max = I2(1999),
      .handling = kReadWrite},
 };
-
-}  // namespace
-
-std::span<const VarRow> EchoHeadRows() { return kEchoHead; }
-std::span<const VarRow> Channel1SensorRows() { return kChannel1Sensor; }
-std::span<const VarRow> Channel1EchoRows() { return kChannel1Echo; }
-std::span<const VarRow> Channel2SensorRows() { return kChannel2Sensor; }
-std::span<const VarRow> Channel2EchoRows() { return kChannel2Echo; }
 
 }  // namespace kvx::model::variables

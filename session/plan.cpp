@@ -48,7 +48,8 @@ struct Planner::Tables {
     }
     // Fills the command's steps under one index value (by its position), under
     // every index value, or under the index value of a step.
-    void ExpandAt(Command& c, std::size_t position);
+    void ExpandAt(Command& c, std::size_t position, bool order = true);
+    void Order(Command& c);  // the command's steps listed in index value order
     void Expand(Command& c);
     void ExpandFor(Command& c, const Step& step);
     // Expands every command that may carry the variable.
@@ -184,7 +185,7 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
     return out;
 }
 
-void Planner::Tables::ExpandAt(Command& c, std::size_t position) {
+void Planner::Tables::ExpandAt(Command& c, std::size_t position, bool order) {
     if (c.done.empty()) {
         c.done.assign(std::max<std::size_t>(1, c.values.size()), false);
         c.at.resize(c.done.size());
@@ -219,6 +220,10 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position) {
             c.at[position].emplace_back(name, step);
         }
     }
+    if (order) Order(c);
+}
+
+void Planner::Tables::Order(Command& c) {
     // The steps in index value order.
     auto& list = c.operation == refhost::kOperationRead ? c.reads : c.writes;
     list.clear();
@@ -229,7 +234,8 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position) {
 void Planner::Tables::Expand(Command& c) {
     if (c.expanded) return;
     const std::size_t n = std::max<std::size_t>(1, c.values.size());
-    for (std::size_t i = 0; i < n; ++i) ExpandAt(c, i);
+    for (std::size_t i = 0; i < n; ++i) ExpandAt(c, i, false);
+    Order(c);
 }
 
 void Planner::Tables::ExpandFor(Command& c, const Step& step) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstring>
+
 #include "mentions.hpp"
 
 #include <iostream>
@@ -61,8 +64,14 @@ private:
         std::streamsize i = 0;
         while (i < n) {
             if (held_.empty()) {
-                std::streamsize j = i;
-                while (j < n && !Starts(s[j])) ++j;
+                // The next character that may start a mark, found a block at a time.
+                const auto rest = static_cast<std::size_t>(n - i);
+                const void* open = std::memchr(s + i, session::kMentionOpen, rest);
+                const void* escape = std::memchr(s + i, '\\', rest);
+                const char* next = s + n;
+                if (open) next = std::min(next, static_cast<const char*>(open));
+                if (escape) next = std::min(next, static_cast<const char*>(escape));
+                const std::streamsize j = next - s;
                 if (j > i) Emit(std::string_view(s + i, static_cast<std::size_t>(j - i)));
                 i = j;
                 if (i == n) break;

@@ -77,6 +77,17 @@ if [ "${1:-}" = "callgrind" ]; then
     echo
     echo "Instructions of one kvx dump --json (callgrind, whole process)"
     echo "  $(sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$out/dump.log") instructions, $(wc -c <"$out/dump.json") bytes written"
+    # The same count for a technician's look at one value and for an
+    # upload, both against the simulated instrument (--device sim).
+    whole() {  # instructions of a whole kvx process under callgrind
+      valgrind --tool=callgrind --callgrind-out-file="$out/whole.out" "$build/kvx" "$@" >/dev/null 2>"$out/whole.log" ||
+        { cat "$out/whole.log" >&2; exit 1; }
+      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$out/whole.log"
+    }
+    echo "Instructions of one kvx show variable tag (callgrind, whole process)"
+    echo "  $(whole show variable tag) instructions"
+    echo "Instructions of one kvx upload (callgrind, whole process, the set written to a temporary file)"
+    echo "  $(whole upload -o "$out/set.json") instructions"
   else
     echo "  kvx dump --json:             (kvx did not build; see: cmake --build $build --target kvx)"
   fi

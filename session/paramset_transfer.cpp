@@ -68,7 +68,9 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     PrepareHeld(s);
     // What the description declares, before the instrument says otherwise.
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
-    auto reads = Exchanges(s, refhost::kOperationRead);
+    // The plan's exchanges, not copied: each planner keeps its tables.
+    const Planner first(s);
+    const std::vector<Exchange>* reads = &first.Exchanges(refhost::kOperationRead);
     std::vector<SetKey> identityKeys;
     for (const char16_t* name : kIdentityVariables) {
         if (h.Var(name)) identityKeys.push_back({name, std::nullopt});
@@ -84,7 +86,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     // asked for only then: they take a share of the upload's own work).
     std::size_t total = 0;
     if (progress) {
-        total = Cover(identityKeys, reads).size() + Cover(Layout(s, reads, Exchanges(s, refhost::kOperationWrite)), reads).size();
+        total = Cover(identityKeys, *reads).size() + Cover(Layout(s, *reads, first.Exchanges(refhost::kOperationWrite)), *reads).size();
     }
     // Held: an exchange whose values this session read already and nothing
     // made stale since (command 0 with the connection) is not asked again.
@@ -120,7 +122,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     };
 
     // Identity first: the instrument must be the one the description is for.
-    for (const Exchange* e : Cover(identityKeys, reads)) send(*e, Utf8(e->command));
+    for (const Exchange* e : Cover(identityKeys, *reads)) send(*e, Utf8(e->command));
     result.identitySent = sent.size();
     const DescriptionIdentity found = IdentityOf(s, componentVersion);
     if (found.manufacturer != declared.manufacturer || found.deviceType != declared.deviceType) {
@@ -131,14 +133,16 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     // The configuration next, in its order: it decides validity, units and
     // which elements exist.
     for (const auto& k : uploadKeys) {
-        for (const Exchange* e : Cover({k}, reads)) send(*e, Utf8(k.name));
+        for (const Exchange* e : Cover({k}, *reads)) send(*e, Utf8(k.name));
     }
     PrepareHeld(s);
-    reads = Exchanges(s, refhost::kOperationRead);
-    const auto writes = Exchanges(s, refhost::kOperationWrite);
-    const std::vector<SetKey> layout = Layout(s, reads, writes);
+    // Planned again under what the configuration selects now.
+    const Planner after(s);
+    reads = &after.Exchanges(refhost::kOperationRead);
+    const auto& writes = after.Exchanges(refhost::kOperationWrite);
+    const std::vector<SetKey> layout = Layout(s, *reads, writes);
     std::set<SetKey> have;
-    for (const auto& e : reads) {
+    for (const auto& e : *reads) {
         if (!sent.count(ExchangeId(e))) continue;
         for (const auto& k : e.Keys()) have.insert(k);
     }
@@ -146,7 +150,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     for (const auto& k : layout) {
         if (!have.count(k)) rest.push_back(k);
     }
-    auto plan = Cover(rest, reads);
+    auto plan = Cover(rest, *reads);
     total = sent.size() + plan.size();
     for (const Exchange* e : plan) {
         std::string what = e->carried.empty() ? Utf8(e->command) : Utf8(e->carried.front());
@@ -157,7 +161,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
 
     std::vector<SetKey> all = identityKeys;
     all.insert(all.end(), layout.begin(), layout.end());
-    result.least = Cover(all, reads).size();
+    result.least = Cover(all, *reads).size();
     result.sent = sent.size();
 
     PrepareHeld(s);
@@ -213,7 +217,8 @@ bool SameOnTheWire(Session& s, const Text& name, const Variant& a, const Variant
 DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
                           const std::function<std::optional<Variant>(const Text&)>& current, const ParameterSet* instrument) {
     DownloadPlan plan;
-    const auto writes = Exchanges(offline, refhost::kOperationWrite);
+    const Planner planner(offline);
+    const auto& writes = planner.Exchanges(refhost::kOperationWrite);
     std::set<SetKey> writable;
     for (const auto& e : writes) {
         for (const auto& k : e.Keys()) writable.insert(k);
@@ -262,7 +267,8 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     // the read-back): the component's questions on the way read nothing.
     auto* demand = ValuesOf(live);
     OnDemand::Pause pause(demand);
-    const auto reads = Exchanges(live, refhost::kOperationRead);
+    const Planner planner(live);
+    const auto& reads = planner.Exchanges(refhost::kOperationRead);
     auto heldFresh = [&](const Exchange& e) {
         if (!demand || e.line || !e.selection.empty() || e.carried.empty()) return false;
         for (const auto& name : e.carried) {

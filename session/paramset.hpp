@@ -271,10 +271,29 @@ std::string LabelOf(refhost::Session& s, const host::Text& name, const std::stri
 // The labels of the menus of the offline tree each variable first appears in.
 std::map<host::Text, std::string> MenusOf(refhost::Session& s, const std::string& root, const std::string& language);
 
-// A self-contained HTML page of the set: identity, date, every value with
-// label and unit, not valid ones marked; the variables of menu_Print_Offline
-// first, then every other one.
-std::string PrintHtml(refhost::Session& s, const ParameterSet& set, const std::string& language, const std::string& date);
+// A set as a printed page shows it, in the person's language, for a front
+// end to lay out (texts as they are: the front end escapes them): the
+// identity and date, then every value with label and unit, not valid ones
+// marked; the variables of menu_Print_Offline first, then every other one
+// grouped by the offline menu it first appears in.
+struct PrintedSet {
+    std::string language;
+    std::string title;    // the page's: the device type's parameter set
+    std::string heading;  // manufacturer and device type
+    std::vector<std::pair<std::string, std::string>> identity;  // label, text
+    std::string parameterHeading, valueHeading, unitHeading;    // the columns of a table
+    std::string notValidMark;
+    struct Row {
+        std::string label, value, unit;
+        bool valid = true;
+    };
+    struct Table {
+        std::string title;
+        std::vector<Row> rows;
+    };
+    std::vector<Table> tables;
+};
+PrintedSet PrintSet(refhost::Session& s, const ParameterSet& set, const std::string& language, const std::string& date);
 
 // The set's values as the offline menu tree shows them (text lines).
 std::string OfflineMenu(refhost::Session& s, const ParameterSet& set, const std::string& language);

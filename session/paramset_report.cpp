@@ -35,38 +35,14 @@ namespace kvx::session {
 // The names every parameter-set file uses (session/paramset_shared.hpp).
 using namespace set_detail;
 
-namespace {
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string PrintHtml(Session& s, const ParameterSet& original, const std::string& language, const std::string& date) {
+PrintedSet PrintSet(Session& s, const ParameterSet& original, const std::string& language, const std::string& date) {
     ParameterSet set = original;
     Apply(s, set);
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"" + Escape(language) + "\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-        Escape(set.description.deviceTypeName + " parameter set") +
-        "</title>\n<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse;margin-bottom:1.5em}"
-        "td,th{border:1px solid #999;padding:2px 8px;text-align:left}tr.invalid td{color:#888;font-style:italic}"
-        "h2{font-size:1.1em}</style>\n</head>\n<body>\n";
-    html += "<h1>" + Escape(set.description.manufacturerName + " " + set.description.deviceTypeName) + "</h1>\n<table>\n";
-    auto row = [&](const std::string& k, const std::string& v) {
-        html += "<tr><th>" + Escape(k) + "</th><td>" + Escape(v) + "</td></tr>\n";
-    };
+    PrintedSet page;
+    page.language = language;
+    page.title = set.description.deviceTypeName + " parameter set";
+    page.heading = set.description.manufacturerName + " " + set.description.deviceTypeName;
+    auto row = [&](const std::string& k, const std::string& v) { page.identity.emplace_back(k, v); };
     row(Say("p-manufacturer", language), std::to_string(set.description.manufacturer) + " " + set.description.manufacturerName);
     row(Say("p-device-type", language), std::to_string(set.description.deviceType) + " " + set.description.deviceTypeName);
     row(Say("p-description-version", language), set.description.component);
@@ -79,20 +55,24 @@ std::string PrintHtml(Session& s, const ParameterSet& original, const std::strin
         row(Say("p-uploaded", language), set.instrument->uploaded);
     }
     row(Say("p-printed", language), date);
-    html += "</table>\n";
+    page.parameterHeading = Say("p-parameter", language);
+    page.valueHeading = Say("p-value", language);
+    page.unitHeading = Say("p-unit", language);
+    page.notValidMark = Say("not-valid-mark", language);
     auto table = [&](const std::string& title, const std::vector<const SetValue*>& values) {
         if (values.empty()) return;
-        html += "<h2>" + Escape(title) + "</h2>\n<table>\n<tr><th>" + Escape(Say("p-parameter", language)) + "</th><th>" + Escape(Say("p-value", language)) + "</th><th>" + Escape(Say("p-unit", language)) + "</th><th></th></tr>\n";
+        PrintedSet::Table t;
+        t.title = title;
         for (const SetValue* v : values) {
-            std::string unit;
-            std::string text = ShowValue(s, v->key, v->value, language);
-            ShownWithUnit(s, *v, language, &unit);
-            std::string label = LabelOf(s, v->key.name, language);
-            if (v->key.line) label += " [" + std::to_string(*v->key.line) + "]";
-            html += std::string("<tr") + (v->valid ? "" : " class=\"invalid\"") + "><td>" + Escape(label) + "</td><td>" +
-                    Escape(text) + "</td><td>" + Escape(unit) + "</td><td>" + (v->valid ? "" : Say("not-valid-mark", language)) + "</td></tr>\n";
+            PrintedSet::Row r;
+            r.value = ShowValue(s, v->key, v->value, language);
+            ShownWithUnit(s, *v, language, &r.unit);
+            r.label = LabelOf(s, v->key.name, language);
+            if (v->key.line) r.label += " [" + std::to_string(*v->key.line) + "]";
+            r.valid = v->valid;
+            t.rows.push_back(std::move(r));
         }
-        html += "</table>\n";
+        page.tables.push_back(std::move(t));
     };
     // What menu_Print_Offline names first.
     std::set<Text> seen;
@@ -122,9 +102,7 @@ std::string PrintHtml(Session& s, const ParameterSet& original, const std::strin
         groups[group].push_back(v);
     }
     for (const auto& g : order) table(g, groups[g]);
-    html += "</body>\n</html>\n";
-    return html;
+    return page;
 }
-
 
 }  // namespace kvx::session

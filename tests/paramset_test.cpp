@@ -506,16 +506,24 @@ TEST(ParameterSetEdit, ValuesAreCheckedUnderTheSetsConfiguration) {
     EXPECT_EQ(FileText(again), FileText(set));
 }
 
-TEST(ParameterSetPrint, PageEscapesEveryText) {
+TEST(ParameterSetPrint, GivesTheTextsAsTheyAreAndMarksWhatIsNotValid) {
     auto offline = Started();
     ParameterSet set = Parse(GoodFile());
     session::SetOne(*offline, set, "descriptor=<B>&\"X\"");
-    const std::string html = session::PrintHtml(*offline, set, "en", "today");
-    EXPECT_EQ(html.find("<B>"), std::string::npos);
-    EXPECT_NE(html.find("&lt;B&gt;&amp;&quot;X&quot;"), std::string::npos);
-    EXPECT_NE(html.find("not valid"), std::string::npos);
-    EXPECT_EQ(html.find("<script"), std::string::npos);
-    EXPECT_EQ(html.find("http"), std::string::npos);
+    const auto page = session::PrintSet(*offline, set, "en", "today");
+    ASSERT_FALSE(page.tables.empty());
+    bool found = false, notValid = false;
+    for (const auto& table : page.tables) {
+        for (const auto& row : table.rows) {
+            found = found || row.value == "<B>&\"X\"";
+            notValid = notValid || !row.valid;
+        }
+    }
+    EXPECT_TRUE(found) << "the descriptor's text as it is: the front end escapes it";
+    EXPECT_TRUE(notValid);
+    EXPECT_EQ(page.notValidMark, "not valid");
+    EXPECT_NE(std::find(page.identity.begin(), page.identity.end(), std::make_pair(std::string("Printed"), std::string("today"))),
+              page.identity.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -577,6 +585,14 @@ TEST_F(Tool, UploadDiffSetDownload) {
     auto print = Kvx("print b.json -o report.html");
     ASSERT_EQ(print.status, 0) << print.err;
     EXPECT_NE(Slurp(dir_ / "report.html").find("PUMP"), std::string::npos);
+    // Every text of the page escaped; nothing run or fetched.
+    ASSERT_EQ(Kvx("set b.json 'descriptor=<B>&\"X\"'").status, 0);
+    auto page = Kvx("print b.json");
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_EQ(page.out.find("<B>"), std::string::npos);
+    EXPECT_NE(page.out.find("&lt;B&gt;&amp;&quot;X&quot;"), std::string::npos);
+    EXPECT_EQ(page.out.find("<script"), std::string::npos);
+    EXPECT_EQ(page.out.find("http"), std::string::npos);
     auto menu = Kvx("offline-menu b.json");
     ASSERT_EQ(menu.status, 0);
     EXPECT_NE(menu.out.find("PUMP"), std::string::npos);

@@ -1,4 +1,5 @@
 #include "paramset.hpp"
+#include "print_page.hpp"
 
 #include <unistd.h>
 
@@ -509,7 +510,7 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
     extras.push_back({print, [&o, args] {
                           auto offline = Offline();
                           auto s = Load(*offline, args->file, o.lang);
-                          const std::string html = session::PrintHtml(*offline, s, o.lang, LocalTime());
+                          const std::string html = HtmlPage(session::PrintSet(*offline, s, o.lang, LocalTime()));
                           if (args->report.empty()) {
                               std::cout << html;
                           } else {

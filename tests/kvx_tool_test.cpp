@@ -237,6 +237,22 @@ TEST(Views, ShowMenuAndDumpAgreeOnValues) {
     EXPECT_TRUE(found);
 }
 
+// A command of this instrument has one transaction; computed again by the
+// same host it still shows one (the host's object is filled once per view,
+// not once by the start and again by the view).
+TEST(Views, ShowAndDumpGiveACommandItsOneTransaction) {
+    for (const std::string args : {"--json show command read_pv", "--json show write_tag_descriptor_date --set-raw operating_mode=7"}) {
+        auto show = Kvx(args);
+        ASSERT_EQ(show.status, 0) << args << show.err;
+        EXPECT_EQ(nlohmann::json::parse(show.out)["transactions"].size(), 1u) << args;
+    }
+    auto dump = Kvx("--json dump");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    auto all = nlohmann::json::parse(dump.out);
+    ASSERT_FALSE(all["commands"].empty());
+    for (const auto& c : all["commands"]) EXPECT_EQ(c["attributes"]["transactions"].size(), 1u) << c["name"];
+}
+
 TEST(Views, LanguageAndPaddingInTheTree) {
     auto de = Kvx("--lang de menu");
     ASSERT_EQ(de.status, 0) << de.err;

@@ -280,4 +280,20 @@ TEST(UiTls, ServedOverTlsWithASecureCookie) {
     EXPECT_TRUE(ui.Running());
 }
 
+// The web server is a module beside the tool, loaded by kvx ui alone: a tool
+// without it says which file it could not load, and serves nothing.
+TEST(UiModule, AToolWithoutTheModuleSaysWhichFileItCouldNotLoad) {
+    const auto lonely = Dir() / "lonely";
+    fs::create_directories(lonely);
+    fs::copy_file(KVX_TOOL_PATH, lonely / "kvx", fs::copy_options::overwrite_existing);
+    const auto out = Dir() / "lonely.out", err = Dir() / "lonely.err";
+    auto r = kvx::testing_support::RunShell("KVX_REGISTRY=" + (Dir() / "registry").string() + " timeout 20 " + (lonely / "kvx").string() +
+                                                " ui --no-browser --listen 127.0.0.1:0 > " + out.string() + " 2> " + err.string(),
+                                            out, err);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, 124) << "it served instead";
+    EXPECT_NE(r.err.find((lonely / "kvx_ui.so").string() + " does not load"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("token="), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -375,7 +375,7 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     if (!nameArg) throw UsageError("show needs an item NAME");
     std::optional<std::int32_t> code;
     if (kindArg) code = session::KindOfWord(*kindArg);
-    auto s = Start(o);
+    auto s = Start(o, session::Preparation::CallerPlans);
     const std::string& name = *nameArg;
     if (!code) code = session::KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
@@ -561,7 +561,7 @@ int Main(int argc, char** argv) {
     extras.push_back({trace, [&] { return Trace(o, traceOp.value_or(""), optName, traceList, traceEvery); }});
     extras.push_back({dump, [&] {
                           if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
-                          auto s = Start(o);
+                          auto s = Start(o, session::Preparation::CallerPlans);
                           session::WantEvery(*s);  // every value is shown
                           ordered_json j = DumpJson(*s);
                           if (!o.json) Localize(j, o.lang);

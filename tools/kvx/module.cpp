@@ -70,7 +70,8 @@ host::Ref<T> CreateFrom(const shell::ClassIdentity& cls) {
 
 }  // namespace
 
-std::string ModuleBesideTool() { return ToolFolder() + "/KVXQLZ_H5D050301.so"; }
+std::string ModuleBesideTool() { return BesideTool("KVXQLZ_H5D050301.so"); }
+std::string BesideTool(const std::string& file) { return ToolFolder() + "/" + file; }
 
 host::Ref<host::IDDDataModel> LoadDataModel() { return CreateFrom<host::IDDDataModel>(shell::kDDDataModelClass); }
 

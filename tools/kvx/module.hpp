@@ -11,6 +11,8 @@
 namespace kvx::tool {
 
 std::string ModuleBesideTool();
+// A file in the tool's own folder.
+std::string BesideTool(const std::string& file);
 host::Ref<host::IDDDataModel> LoadDataModel();
 host::Ref<host::IKernelInformation> LoadKernelInformation();
 

@@ -3,11 +3,18 @@
 // session layer's, as at the terminal.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app.hpp"
 
 namespace kvx::tool {
+
+struct UiOptions {
+    std::string listen = "127.0.0.1:0";
+    std::string tlsCert, tlsKey;
+    bool noBrowser = false;
+};
 
 void AddUiCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras);
 

@@ -295,7 +295,20 @@ std::optional<Variant> FieldReader::Value(const VarFormat& format, std::int32_t 
 // ---------------------------------------------------------------------------
 // The description
 
-Description::Description(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {}
+// The variables whose values the component reads while a layout is being
+// computed (the private host answers from its own values; nothing is read
+// from an instrument).
+class Description::Reads : public ValueSource {
+public:
+    std::vector<Text>* into = nullptr;
+    void Asked(const Text& variable) override {
+        if (into && std::find(into->begin(), into->end(), variable) == into->end()) into->push_back(variable);
+    }
+    void Exchanged(const Exchange&) override {}
+};
+
+Description::Description(Ref<host::IDDDataModel> dataModel)
+    : dataModel_(std::move(dataModel)), reads_(std::make_shared<Reads>()) {}
 Description::~Description() = default;
 
 void Description::Start() {
@@ -304,6 +317,7 @@ void Description::Start() {
     auto session = std::make_unique<Session>(dataModel_);
     session->InitAll();
     session->Prepare();
+    session->Host().SetValueSource(reads_);
     session_ = std::move(session);
     for (const auto& ref : session_->Host().commandList()->refs) {
         CommandLayout layout = Compute(ref->name);
@@ -430,24 +444,34 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
                                                  const std::function<Variant(const Text&)>& valueOf) {
     const Command* command = Find(number);
     if (!command) return std::nullopt;
+    // Each index variable's value asked once per call, and only where needed.
+    std::vector<std::optional<std::string>> asked(indexVariables_.size());
+    auto formatted = [&](std::size_t i) -> const std::string& {
+        if (!asked[i]) asked[i] = FormatVariant(valueOf(indexVariables_[i]));
+        return *asked[i];
+    };
+    auto& computed = layouts_[number];
+    for (const auto& c : computed) {
+        if (std::all_of(c.read.begin(), c.read.end(), [&](const auto& r) { return formatted(r.first) == r.second; })) return c.layout;
+    }
+    CurrentFactoryGuard guard;
     std::vector<Variant> values;
-    std::vector<std::string> key;
-    for (const auto& name : indexVariables_) {
-        values.push_back(valueOf(name));
-        key.push_back(FormatVariant(values.back()));
+    values.reserve(indexVariables_.size());
+    for (const auto& name : indexVariables_) values.push_back(valueOf(name));
+    for (std::size_t i = 0; i < values.size(); ++i) session_->Host().SetValue(indexVariables_[i], values[i]);
+    std::vector<Text> read;
+    reads_->into = &read;
+    struct Stop {
+        Reads& reads;
+        ~Stop() { reads.into = nullptr; }
+    } stop{*reads_};
+    Computed c;
+    c.layout = Compute(command->name);
+    for (std::size_t i = 0; i < indexVariables_.size(); ++i) {
+        if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) c.read.emplace_back(i, FormatVariant(values[i]));
     }
-    auto [it, added] = layouts_.try_emplace({number, std::move(key)});
-    if (added) {
-        CurrentFactoryGuard guard;
-        for (std::size_t i = 0; i < values.size(); ++i) session_->Host().SetValue(indexVariables_[i], values[i]);
-        try {
-            it->second = Compute(command->name);
-        } catch (...) {
-            layouts_.erase(it);
-            throw;
-        }
-    }
-    return it->second;
+    computed.push_back(std::move(c));
+    return computed.back().layout;
 }
 
 const VarInfo* Description::Variable(const Text& name) {

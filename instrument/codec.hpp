@@ -202,8 +202,10 @@ public:
     bool IsLineSelector(const Text& variable);
 
     // The command's layout with the index variables at the given values.
-    // Computed once per command and set of index values: the component
-    // answers from nothing else.
+    // Computed once per command and set of values of the index variables
+    // the component read while computing it: it answers from nothing else,
+    // so a command that reads none is computed once, whatever the others
+    // select.
     std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
     // The variable's information; nothing for a name that is no registered variable.
     const VarInfo* Variable(const Text& name);
@@ -224,7 +226,15 @@ private:
     std::vector<Text> indexVariables_, lineSelectors_;
     std::optional<std::vector<ArrayReach>> elementVariables_;
     std::map<Text, VarInfo> variables_;
-    std::map<std::pair<std::int32_t, std::vector<std::string>>, CommandLayout> layouts_;
+    // Per command, its layouts so far, each with the values it was computed
+    // under of the index variables the component read for it.
+    struct Computed {
+        std::vector<std::pair<std::size_t, std::string>> read;  // position in indexVariables_, value
+        CommandLayout layout;
+    };
+    std::map<std::int32_t, std::vector<Computed>> layouts_;
+    class Reads;
+    std::shared_ptr<Reads> reads_;
     std::optional<std::vector<Refresh>> refresh_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +270,68 @@ TEST_F(InstrumentTest, EverySessionSendsToASimulatedInstrument) {
     EXPECT_EQ(Command(11).operation, kvx::refhost::kOperationCommand);
     EXPECT_TRUE(Instrument().Catalogue().IsLineSelector(u"xy_table_index_1"));
     EXPECT_FALSE(Instrument().Catalogue().IsLineSelector(u"relay_select")) << "an index item, not a line";
+}
+
+// A layout is kept with the values of the index variables the component
+// read for it, and given again wherever those agree. Asked in one order over
+// many selections, every command's layout is the one a description that never
+// computed anything before gives for the same selection.
+TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
+    auto& kept = Instrument().Catalogue();
+    const std::vector<Text> index = kept.IndexVariables();
+    ASSERT_FALSE(index.empty());
+    // Each index variable at each of its values with the others at their
+    // first, then every variable at its last value, then back to the first.
+    std::vector<std::map<Text, Variant>> selections;
+    auto at = [&](std::size_t k) {
+        std::map<Text, Variant> s;
+        for (const auto& name : index) {
+            const auto values = Selections(name);
+            s[name] = Variant::i2(static_cast<std::int16_t>(values.empty() ? 0 : values[std::min(k, values.size() - 1)]));
+        }
+        return s;
+    };
+    selections.push_back(at(0));
+    for (const auto& name : index) {
+        for (std::int32_t v : Selections(name)) {
+            auto s = at(0);
+            s[name] = Variant::i2(static_cast<std::int16_t>(v));
+            selections.push_back(s);
+        }
+    }
+    selections.push_back(at(1000));
+    selections.push_back(at(0));
+    auto same = [](const kvx::refhost::FieldLayout& a, const kvx::refhost::FieldLayout& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].kind != b[i].kind || a[i].variable != b[i].variable || a[i].constant != b[i].constant ||
+                a[i].mask != b[i].mask || a[i].index != b[i].index || a[i].info != b[i].info)
+                return false;
+        }
+        return true;
+    };
+    std::size_t indexed = 0;
+    for (std::size_t k = 0; k < selections.size(); ++k) {
+        const auto& selection = selections[k];
+        auto valueOf = [&](const Text& name) { return selection.at(name); };
+        // A fresh description for a sample of the selections (each costs a
+        // whole start); the kept one is asked for every selection.
+        std::optional<kvx::refhost::Description> fresh;
+        if (k % 3 == 0 || k + 1 == selections.size()) fresh.emplace(kvx::shell::MakeDataModel());
+        std::set<std::string> layouts;
+        for (const auto& command : kept.Commands()) {
+            auto layout = kept.Layout(command.number, valueOf);
+            ASSERT_TRUE(layout);
+            if (!fresh) continue;
+            SCOPED_TRACE(Utf8(command.name) + " at selection " + std::to_string(k));
+            auto expected = fresh->Layout(command.number, valueOf);
+            ASSERT_TRUE(expected);
+            EXPECT_TRUE(same(layout->request, expected->request));
+            EXPECT_TRUE(same(layout->reply, expected->reply));
+            for (const auto& item : layout->reply) indexed += item.index;
+        }
+    }
+    EXPECT_GT(indexed, 0u) << "some command selects by an index";
 }
 
 TEST_F(InstrumentTest, CommandZeroReplyIsThePublishedLayout) {

@@ -1,6 +1,7 @@
 // Methods and the method services: the operator, the instrument seen by a method, the method context.
 #pragma once
 
+#include "refhost/flag_map.hpp"
 #include "refhost/relations.hpp"
 
 namespace kvx::refhost {
@@ -11,7 +12,7 @@ namespace kvx::refhost {
 class RefMethodClassFlags final : public RefObject, public host::DDLMethodClassFlags {
 public:
     explicit RefMethodClassFlags(RefHost& h) : RefObject(h, HostClass::DDLMethodClassFlags) {}
-    std::map<std::int32_t, bool> flags;
+    FlagMap flags;
     void SetFlag(std::int32_t index, bool on) override;
 };
 

@@ -1,6 +1,7 @@
 // Menus, arrays and collections.
 #pragma once
 
+#include "refhost/flag_map.hpp"
 #include "refhost/commands.hpp"
 
 namespace kvx::refhost {
@@ -13,7 +14,7 @@ public:
     explicit RefMenuItem(RefHost& h) : RefObject(h, HostClass::DDLMenuItem) {}
     bool itemRefSet = false;
     Ref<RefItemRef> itemRef;
-    std::map<std::int32_t, bool> qualifiers;
+    FlagMap qualifiers;
     void SetItemRef(const Ref<host::DDLItemRef>& ref) override;
     void SetQualifier(std::int32_t index, bool on) override;
 };

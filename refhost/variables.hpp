@@ -1,6 +1,7 @@
 // Variables and their types: class flags, entries, output and status classes, defaults.
 #pragma once
 
+#include "refhost/flag_map.hpp"
 #include "refhost/kernel.hpp"
 
 namespace kvx::refhost {
@@ -11,7 +12,7 @@ namespace kvx::refhost {
 class RefClassFlags final : public RefObject, public host::DDLClassFlags {
 public:
     explicit RefClassFlags(RefHost& h) : RefObject(h, HostClass::DDLClassFlags) {}
-    std::map<std::int32_t, bool> flags;  // index -> value, as last set
+    FlagMap flags;  // index -> value, as last set
     bool IsSet(std::int32_t index) const;
     void SetFlag(std::int32_t index, bool on) override;
 };
@@ -31,7 +32,7 @@ public:
 class RefOutputClass final : public RefObject, public host::DDLOutputClass {
 public:
     explicit RefOutputClass(RefHost& h) : RefObject(h, HostClass::DDLOutputClass) {}
-    std::map<std::int32_t, bool> flags;
+    FlagMap flags;
     std::optional<std::int32_t> kind;
     void SetFlag(std::int32_t index, bool on) override;
     void SetKind(std::int32_t kind) override;
@@ -48,7 +49,7 @@ class RefStatusClass final : public RefObject, public host::DDLStatusClass {
 public:
     explicit RefStatusClass(RefHost& h) : RefObject(h, HostClass::DDLStatusClass) {}
     Ref<RefOutputClassList> outputClasses;
-    std::map<std::int32_t, bool> flags;
+    FlagMap flags;
     Ref<host::DDLOutputClassList> OutputClasses() override;
     void SetOutputClasses(const Ref<host::DDLOutputClassList>& list) override;
     void SetFlag(std::int32_t index, bool on) override;

@@ -126,7 +126,7 @@ std::vector<Entry> EntriesOf(const refhost::RefMenu& menu) {
     for (const auto& e : menu.items->items) {
         EXPECT_TRUE(e->itemRefSet) << "every entry gets a SetItemRef call";
         out.push_back({e->itemRef ? Utf8(e->itemRef->name) : "<nothing>", e->itemRef ? e->itemRef->kind : -1,
-                       e->qualifiers});
+                       std::map<std::int32_t, bool>(e->qualifiers.begin(), e->qualifiers.end())});
     }
     return out;
 }

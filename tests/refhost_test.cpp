@@ -56,4 +56,28 @@ TEST(RefHostTrace, ValuesCarryTheirAutomationType) {
     EXPECT_EQ(refhost::FormatVariant(Variant::i4Array({1, 2})), "array(i4:1, i4:2)");
 }
 
+// Flags as the host holds them: each index once with its last value, in
+// index order, whatever order the component set them in.
+TEST(FlagMap, EachIndexOnceWithItsLastValueInIndexOrder) {
+    refhost::FlagMap flags;
+    EXPECT_TRUE(flags.empty());
+    for (auto [index, on] : std::vector<std::pair<std::int32_t, bool>>{{9, true}, {0, false}, {12, true}, {3, true}, {9, false}, {0, true}}) {
+        flags[index] = on;
+    }
+    EXPECT_EQ(std::vector<refhost::FlagMap::value_type>(flags.begin(), flags.end()),
+              (std::vector<refhost::FlagMap::value_type>{{0, true}, {3, true}, {9, false}, {12, true}}));
+    EXPECT_EQ(flags.size(), 4u);
+    EXPECT_EQ(flags.count(3), 1u);
+    EXPECT_EQ(flags.count(4), 0u);
+    EXPECT_TRUE(flags.at(12));
+    EXPECT_THROW(flags.at(4), std::out_of_range);
+    EXPECT_EQ(flags.find(5), flags.end());
+    // Many more than a class-flags object gets still keep their order.
+    for (std::int32_t i = 40; i >= 13; --i) flags[i] = i % 2 == 0;
+    EXPECT_EQ(flags.size(), 32u);
+    EXPECT_TRUE(std::is_sorted(flags.begin(), flags.end()));
+    EXPECT_TRUE(flags.at(40));
+    EXPECT_FALSE(flags.at(13));
+}
+
 }  // namespace

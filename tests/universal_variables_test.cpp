@@ -51,7 +51,7 @@ const std::vector<std::u16string_view> kUniversalNames = {
 std::string U8(std::u16string_view text) { return kvx::refhost::Utf8(text); }
 
 // The set flags of a flag map, as the host holds them.
-std::set<std::int32_t> SetFlags(const std::map<std::int32_t, bool>& flags) {
+std::set<std::int32_t> SetFlags(const kvx::refhost::FlagMap& flags) {
     std::set<std::int32_t> on;
     for (auto [index, value] : flags) {
         if (value) on.insert(index);

@@ -88,7 +88,7 @@ const std::vector<std::u16string_view> kRegistry = {
     u"__KVX__StaticAvailTime", u"__KVX__RefreshOnConnect", u"__KVX__InterfaceVersion",
 };
 
-std::set<std::int32_t> On(const std::map<std::int32_t, bool>& flags) {
+std::set<std::int32_t> On(const kvx::refhost::FlagMap& flags) {
     std::set<std::int32_t> on;
     for (auto [index, value] : flags) {
         if (value) on.insert(index);

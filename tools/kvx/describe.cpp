@@ -50,7 +50,7 @@ ordered_json RefJson(const Ref<refhost::RefItemRef>& ref) {
     return j;
 }
 
-ordered_json Flags(const std::map<std::int32_t, bool>& flags) {
+ordered_json Flags(const refhost::FlagMap& flags) {
     ordered_json list = ordered_json::array();
     for (const auto& [index, on] : flags) {
         if (on) list.push_back(index);

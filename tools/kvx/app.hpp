@@ -64,6 +64,10 @@ void CatchInterrupt();
 int InterruptedStatus();
 // The interrupt's name for people: Ctrl-C, SIGTERM, SIGHUP.
 std::string SignalName();
+// The end of a subcommand whose work is all printed and saved: the process
+// ends with this status without taking the host apart object by object
+// (the open HART-IP sessions are closed first).
+int EndProcess(int status);
 
 // A bad argument: one line on stderr, exit status 2.
 using UsageError = session::BadRequest;

@@ -109,7 +109,10 @@ session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const
 
 int Upload(const Options& o, const std::string& file) {
     CatchInterrupt();  // an interrupt stops the reading between two exchanges; nothing is saved then
-    auto r = UploadFrom(o, Bar("reading"));
+    // The session lives to the end of the process: taking its host apart
+    // object by object is work the process's end does at once.
+    auto s = Start(o, session::Preparation::CallerPlans);
+    auto r = session::Upload(*s, ComponentVersion(), Bar("reading"), Cancel(), o.lang);
     session::ParameterSet set = r.set;
     SaveSet(file, set);
     std::size_t invalid = 0;
@@ -125,7 +128,7 @@ int Upload(const Options& o, const std::string& file) {
                   << "\n";
         for (const auto& p : r.problems) std::cout << session::Say("t-left-out", o.lang, {p}) << "\n";
     }
-    return exit_status::kOk;
+    return EndProcess(exit_status::kOk);
 }
 
 std::string ItemText(refhost::Session& s, const session::PlannedWrite::Item& item, std::optional<std::int32_t> line,

@@ -21,7 +21,7 @@
 # shell (loading, registration, the one atomic file writer), never its
 # texts, rules or rows. The tool uses the session layer and, named here with
 # the reason in ARCHITECTURE.md, the started host it hands around
-# (instrument/session.hpp), the item objects it renders (refhost/), the
+# (instrument/started_host.hpp), the item objects it renders (refhost/), the
 # served instrument and the HART-IP server of `kvx serve` (instrument/,
 # hart/), and the module it loads and registers (host/, shell/).
 

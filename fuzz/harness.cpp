@@ -74,7 +74,7 @@ void CollectTrace(std::vector<std::string>* lines) { collected = lines; }
 const Catalogue& Names() {
     static const Catalogue catalogue = [] {
         Catalogue c;
-        refhost::Session s(shell::MakeDataModel());
+        instrument::StartedHost s(shell::MakeDataModel());
         s.InitAll();
         for (std::int32_t kind : {host::kKindVariable, host::kKindCommand, host::kKindMenu, host::kKindMethod,
                                   host::kKindRefreshRelation, host::kKindUnitRelation, host::kKindArray,
@@ -156,7 +156,7 @@ void ForcingInstrument::Force(std::int32_t command, std::int32_t code, std::int3
     forced_[command].emplace_back(code, occurrence);
 }
 
-void ForcingInstrument::Reset(refhost::SimulatedInstrument* inner) {
+void ForcingInstrument::Reset(instrument::SimulatedInstrument* inner) {
     inner_ = inner;
     if (inner_) inner_->Forget();
     forced_.clear();
@@ -178,11 +178,11 @@ constexpr std::size_t kStepsPerHost = 5000;
 // layout for every set of index values it has seen.
 constexpr std::size_t kInputsPerInstrument = 2000;
 
-refhost::SimulatedInstrument& Simulated() {
-    static std::unique_ptr<refhost::SimulatedInstrument> instrument;
+instrument::SimulatedInstrument& Simulated() {
+    static std::unique_ptr<instrument::SimulatedInstrument> instrument;
     static std::size_t inputs = 0;
     if (!instrument || ++inputs % kInputsPerInstrument == 0) {
-        instrument = std::make_unique<refhost::SimulatedInstrument>(shell::MakeDataModel());
+        instrument = std::make_unique<instrument::SimulatedInstrument>(shell::MakeDataModel());
     }
     return *instrument;
 }
@@ -321,7 +321,7 @@ StartedHost::StartedHost(Start start) : start_(start) { Build(); }
 
 void StartedHost::Build() {
     session_.reset();
-    session_ = std::make_unique<refhost::Session>(shell::MakeDataModel());
+    session_ = std::make_unique<instrument::StartedHost>(shell::MakeDataModel());
     auto& h = session_->Host();
     instrument_ = std::make_shared<ForcingInstrument>();
     h.SetInstrument(instrument_);
@@ -403,7 +403,7 @@ std::int32_t KindOf(Op op) {
 void Ask(StartedHost& started, Op op, const Text& name, bool registeredObject) {
     auto& h = started.Host();
     h.MakeCurrent();
-    auto& dm = started.Session().DataModel();
+    auto& dm = started.Started().DataModel();
     const auto& k = h.kernel();
     const auto& m = h.model();
     const std::int32_t kind = KindOf(op);
@@ -712,7 +712,7 @@ void StepMethodBody(StartedHost& started, Input& in, std::size_t faultAt, std::i
     const bool inAbort = in.Bool();
     Note("ExecuteMethodBody \"" + refhost::Utf8(name) + "\"" + (inAbort ? " in abort" : ""));
     started.Touch(host::kKindMethod, name);
-    Guarded(h, faultAt, faultCode, "a method body", [&] { started.Session().ExecuteMethod(name, inAbort); });
+    Guarded(h, faultAt, faultCode, "a method body", [&] { started.Started().ExecuteMethod(name, inAbort); });
 }
 
 void StepInjectedQuestion(StartedHost& started, Input& in) {
@@ -734,7 +734,7 @@ void StepInjectedQuestion(StartedHost& started, Input& in) {
 }
 
 void StepHostComputes(StartedHost& started, Input& in) {
-    auto& s = started.Session();
+    auto& s = started.Started();
     const auto& vars = Names().variables;
     const std::size_t from = in.Pick(vars.size());
     const std::size_t count = in.InRange<std::size_t>(0, 16);
@@ -761,7 +761,7 @@ void StepRegistration(Input& in) {
     const std::int32_t code = static_cast<std::int32_t>(0x80041000u | in.Integral<std::uint8_t>());
     const int which = in.InRange<int>(0, 7);
     const bool again = in.Bool();
-    refhost::Session scratch(shell::MakeDataModel());
+    instrument::StartedHost scratch(shell::MakeDataModel());
     auto& h = scratch.Host();
     Listen(h);
     auto& dm = scratch.DataModel();

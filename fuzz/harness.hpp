@@ -27,7 +27,7 @@
 #include "host/data_model.hpp"
 #include "instrument/simulator.hpp"
 #include "refhost/refhost.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::fuzz {
 
@@ -95,10 +95,10 @@ class ForcingInstrument : public refhost::Instrument {
 public:
     std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override;
     void Force(std::int32_t command, std::int32_t code, std::int32_t occurrence);
-    void Reset(refhost::SimulatedInstrument* inner);
+    void Reset(instrument::SimulatedInstrument* inner);
 
 private:
-    refhost::SimulatedInstrument* inner_ = nullptr;
+    instrument::SimulatedInstrument* inner_ = nullptr;
     std::unordered_map<std::int32_t, std::vector<std::pair<std::int32_t, std::int32_t>>> forced_;  // code, occurrence
     std::unordered_map<std::int32_t, std::int32_t> sent_;
 };
@@ -121,7 +121,7 @@ public:
     // The host of that kind, put back to how it was started.
     static StartedHost& Begin(Start start);
 
-    refhost::Session& Session() { return *session_; }
+    instrument::StartedHost& Started() { return *session_; }
     refhost::RefHost& Host() { return session_->Host(); }
     ForcingInstrument& Instrument() { return *instrument_; }
     // The simulated instrument behind the host (started on first use).
@@ -144,7 +144,7 @@ private:
     void PutBack();
 
     Start start_;
-    std::unique_ptr<refhost::Session> session_;
+    std::unique_ptr<instrument::StartedHost> session_;
     std::shared_ptr<ForcingInstrument> instrument_;
     std::vector<std::pair<Ref<refhost::RefVariable>, Variant>> values_;
     std::unordered_map<const refhost::RefItem*, std::function<void()>> restore_;

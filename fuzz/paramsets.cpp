@@ -49,10 +49,10 @@ const std::string& BaseText(StartedHost& started) {
         started.Host().recorder().Stop();
         started.TouchAll();
         started.UseSimulatedInstrument(true);
-        auto uploaded = session::Upload(started.Session(), "");
+        auto uploaded = session::Upload(started.Started(), "");
         uploaded.set.instrument.reset();
-        session::Apply(started.Session(), uploaded.set);
-        return session::ToJson(started.Session(), uploaded.set);
+        session::Apply(started.Started(), uploaded.set);
+        return session::ToJson(started.Started(), uploaded.set);
     }();
     return text;
 }
@@ -174,7 +174,7 @@ bool SameSet(const session::ParameterSet& a, const session::ParameterSet& b) {
 }
 
 // A set read or changed must read back as itself from the tool's writing.
-void ReadsBack(refhost::Session& s, const session::ParameterSet& set, const char* after) {
+void ReadsBack(instrument::StartedHost& s, const session::ParameterSet& set, const char* after) {
     std::set<session::SetKey> keys;
     for (const auto& v : set.values) {
         if (!keys.insert(v.key).second) Broken(std::string(after) + ": key " + session::KeyText(v.key) + " held twice");
@@ -217,7 +217,7 @@ int FuzzParamSets(const std::uint8_t* data, std::size_t size) {
     // Reading a set computes every variable and command, several times:
     // about as many objects as 25 questions leave in the host.
     started->Step(25);
-    auto& s = started->Session();
+    auto& s = started->Started();
 
     const bool edited = (in.Byte() & 1u) != 0;
     const std::string text = edited ? Edited(in, base) : std::string(reinterpret_cast<const char*>(data) + (size ? 1 : 0), size ? size - 1 : 0);

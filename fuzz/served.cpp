@@ -35,7 +35,7 @@ namespace kvx::fuzz {
 namespace {
 
 namespace hart = kvx::hart;
-using Store = refhost::SimulatedInstrument::Store;
+using Store = instrument::SimulatedInstrument::Store;
 
 [[noreturn]] void Broken(const std::string& what, const hart::Frame& request) {
     std::fprintf(stderr, "kvx fuzz served: %s\n  request: %s\n", what.c_str(), hart::Describe(request).c_str());
@@ -68,8 +68,8 @@ Served& Device(bool readOnly) {
     return *d;
 }
 
-refhost::Acceptance& Checks() {
-    static refhost::Acceptance checks(shell::MakeDataModel());
+instrument::Acceptance& Checks() {
+    static instrument::Acceptance checks(shell::MakeDataModel());
     return checks;
 }
 
@@ -109,7 +109,7 @@ int FuzzServedDevice(const std::uint8_t* data, std::size_t size) {
         const std::uint8_t code = reply->data[0];
         const auto operation = device.Operation(request.command);
         const bool changes = operation && request.command != 11 &&
-                             (*operation != refhost::kOperationRead || request.command == 38);
+                             (*operation != instrument::kOperationRead || request.command == 38);
         if (readOnly && changes && code != hart::response_code::kWriteProtected)
             Broken("read-only, yet answered " + std::to_string(code), request);
 
@@ -126,7 +126,7 @@ int FuzzServedDevice(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (!changes) continue;
-        refhost::Acceptance& checks = Checks();
+        instrument::Acceptance& checks = Checks();
         checks.Load([&](const host::Text& name) { return device.Value(name); });
         for (const auto& [key, value] : now) {
             auto was = old.find(key);

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "instrument/codec.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "refhost/relations.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
 using namespace type_code;
 
@@ -75,34 +75,34 @@ std::optional<std::pair<double, double>> ProtocolBounds(const Text& variable) {
 
 Acceptance::Acceptance(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {
     Start();
-    names_ = session_->Names(host::kKindVariable);
+    names_ = started_->Names(host::kKindVariable);
 }
 
 Acceptance::~Acceptance() {
     FactoryGuard guard;
-    if (session_) session_->Host().MakeCurrent();
-    session_.reset();
+    if (started_) started_->Host().MakeCurrent();
+    started_.reset();
 }
 
 void Acceptance::Start() {
     FactoryGuard guard;
-    if (session_) {
-        session_->Host().MakeCurrent();
-        session_.reset();
+    if (started_) {
+        started_->Host().MakeCurrent();
+        started_.reset();
     }
-    auto session = std::make_unique<Session>(dataModel_);
-    session->InitAll();
-    session->Prepare();
-    session_ = std::move(session);
-    for (const auto& [name, value] : values_) session_->Host().SetValue(name, value);
+    auto started = std::make_unique<StartedHost>(dataModel_);
+    started->InitAll();
+    started->Prepare();
+    started_ = std::move(started);
+    for (const auto& [name, value] : values_) started_->Host().SetValue(name, value);
     questions_ = 0;
 }
 
 std::map<Text, Text> Acceptance::UnitVariables() {
     FactoryGuard guard;
     std::map<Text, Text> units;
-    for (const auto& name : session_->Names(host::kKindUnitRelation)) {
-        auto relation = session_->ComputeUnitRelation(name);
+    for (const auto& name : started_->Names(host::kKindUnitRelation)) {
+        auto relation = started_->ComputeUnitRelation(name);
         if (!relation || !relation->unit || !relation->dependents) continue;
         for (const auto& dependent : relation->dependents->refs) {
             if (dependent) units.emplace(dependent->name, relation->unit->name);
@@ -116,7 +116,7 @@ void Acceptance::Load(const std::function<Variant(const Text&)>& valueOf) {
 }
 
 void Acceptance::Set(const Text& variable, const Variant& value) {
-    if (session_->Host().SetValue(variable, value)) values_[variable] = value;
+    if (started_->Host().SetValue(variable, value)) values_[variable] = value;
 }
 
 Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value, bool write) {
@@ -124,12 +124,12 @@ Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value
     FactoryGuard guard;
     const std::string name = Utf8(variable);
     auto refuse = [&](std::uint8_t code, const std::string& why) { return Verdict{code, name + ": " + why}; };
-    if (!session_->Host().Var(variable)) return refuse(2, "no such variable is declared");
-    auto v = session_->ComputeVariable(variable);
+    if (!started_->Host().Var(variable)) return refuse(2, "no such variable is declared");
+    auto v = started_->ComputeVariable(variable);
     if (!v || !v->varType || !v->varType->typeCode) return refuse(2, "the description gives it no type");
     if (write) {
         if (!v->handlingWrite) return refuse(16, "the description does not let it be written");
-        if (!session_->VariableValidity(variable)) return refuse(16, "not valid in the current configuration");
+        if (!started_->VariableValidity(variable)) return refuse(16, "not valid in the current configuration");
     }
     const RefVarType& t = *v->varType;
     const std::int32_t code = *t.typeCode;
@@ -207,4 +207,4 @@ Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value
     }
 }
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

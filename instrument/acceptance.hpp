@@ -28,11 +28,12 @@
 #include <vector>
 
 #include "host/data_model.hpp"
+#include "instrument/refhost_names.hpp"
 #include "refhost/refhost.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
-class Session;
+class StartedHost;
 
 class Acceptance {
 public:
@@ -74,7 +75,7 @@ private:
     void Start();
 
     Ref<host::IDDDataModel> dataModel_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<StartedHost> started_;
     std::vector<Text> names_;
     std::map<Text, Variant> values_;  // what Load and Set gave
     std::size_t questions_ = 0;
@@ -87,4 +88,4 @@ inline constexpr double kMaxPollingAddress = 63;
 inline constexpr double kMinResponsePreambles = 5, kMaxResponsePreambles = 20;
 std::optional<std::pair<double, double>> ProtocolBounds(const Text& variable);
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

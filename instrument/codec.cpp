@@ -11,10 +11,10 @@
 #include <limits>
 #include <typeinfo>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "instrument/wire_values.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
 namespace {
 
@@ -312,14 +312,14 @@ Description::Description(Ref<host::IDDDataModel> dataModel)
 Description::~Description() = default;
 
 void Description::Start() {
-    if (session_) return;
+    if (started_) return;
     CurrentFactoryGuard guard;
-    auto session = std::make_unique<Session>(dataModel_);
-    session->InitAll();
-    session->Prepare();
-    session->Host().SetValueSource(reads_);
-    session_ = std::move(session);
-    for (const auto& ref : session_->Host().commandList()->refs) {
+    auto started = std::make_unique<StartedHost>(dataModel_);
+    started->InitAll();
+    started->Prepare();
+    started->Host().SetValueSource(reads_);
+    started_ = std::move(started);
+    for (const auto& ref : started_->Host().commandList()->refs) {
         CommandLayout layout = Compute(ref->name);
         commands_.push_back({.name = layout.name, .number = layout.number, .operation = layout.operation});
         for (const auto* list : {&layout.request, &layout.reply}) {
@@ -338,7 +338,7 @@ void Description::Start() {
 }
 
 CommandLayout Description::Compute(const Text& name) {
-    auto& host = session_->Host();
+    auto& host = started_->Host();
     host.MakeCurrent();
     auto object = host.Make<RefCommand>();
     Ref<host::DDLCommand> io = object;
@@ -381,7 +381,7 @@ const std::vector<Description::ArrayReach>& Description::ElementVariables() {
     Start();
     if (elementVariables_) return *elementVariables_;
     CurrentFactoryGuard guard;
-    auto& host = session_->Host();
+    auto& host = started_->Host();
     // The variables an item reaches, arrays and collections followed.
     std::function<void(const Ref<RefItemRef>&, std::vector<Text>&, std::vector<Text>&)> reach =
         [&](const Ref<RefItemRef>& ref, std::vector<Text>& out, std::vector<Text>& path) {
@@ -395,13 +395,13 @@ const std::vector<Description::ArrayReach>& Description::ElementVariables() {
             path.push_back(ref->name);
             if (ref->kind == host::kKindArray) {
                 auto array = host.Find<RefArray>(ref->name, ref->kind);
-                if (!array || !array->elements) array = session_->ComputeArray(ref->name);
+                if (!array || !array->elements) array = started_->ComputeArray(ref->name);
                 if (array && array->elements) {
                     for (const auto& element : array->elements->items) reach(element->itemRef, out, path);
                 }
             } else {
                 auto collection = host.Find<RefCollection>(ref->name, ref->kind);
-                if (!collection || !collection->members) collection = session_->ComputeCollection(ref->name);
+                if (!collection || !collection->members) collection = started_->ComputeCollection(ref->name);
                 if (collection && collection->members) {
                     for (const auto& member : collection->members->items) reach(member->itemRef, out, path);
                 }
@@ -413,11 +413,11 @@ const std::vector<Description::ArrayReach>& Description::ElementVariables() {
         list.erase(std::unique(list.begin(), list.end()), list.end());
     };
     std::vector<ArrayReach> out;
-    for (const auto& name : session_->Names(host::kKindArray)) {
+    for (const auto& name : started_->Names(host::kKindArray)) {
         ArrayReach r;
         r.array = name;
         auto array = host.Find<RefArray>(name, host::kKindArray);
-        if (!array || !array->elements) array = session_->ComputeArray(name);
+        if (!array || !array->elements) array = started_->ComputeArray(name);
         if (array && array->elements) {
             for (const auto& element : array->elements->items) {
                 std::vector<Text> path{name};
@@ -458,7 +458,7 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
     std::vector<Variant> values;
     values.reserve(indexVariables_.size());
     for (const auto& name : indexVariables_) values.push_back(valueOf(name));
-    for (std::size_t i = 0; i < values.size(); ++i) session_->Host().SetValue(indexVariables_[i], values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) started_->Host().SetValue(indexVariables_[i], values[i]);
     std::vector<Text> read;
     reads_->into = &read;
     struct Stop {
@@ -477,7 +477,7 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
 const VarInfo* Description::Variable(const Text& name) {
     Start();
     if (auto it = variables_.find(name); it != variables_.end()) return &it->second;
-    auto variable = session_->Host().Var(name);
+    auto variable = started_->Host().Var(name);
     if (!variable) return nullptr;
     VarInfo info;
     const RefVarType& type = *variable->varType;
@@ -502,15 +502,15 @@ const std::vector<Description::Refresh>& Description::RefreshRelations() {
     if (refresh_) return *refresh_;
     CurrentFactoryGuard guard;
     std::vector<Refresh> out;
-    for (const auto& name : session_->Names(host::kKindRefreshRelation)) {
-        auto r = session_->ComputeRefreshRelation(name);
+    for (const auto& name : started_->Names(host::kKindRefreshRelation)) {
+        auto r = started_->ComputeRefreshRelation(name);
         if (!r || !r->triggers || !r->dependents) continue;
         Refresh relation;
         for (const auto& t : r->triggers->refs) relation.triggers.push_back(t->name);
         for (const auto& d : r->dependents->refs) relation.dependents.push_back(d->name);
         out.push_back(std::move(relation));
     }
-    session_->Host().model()->messages->messages.clear();
+    started_->Host().model()->messages->messages.clear();
     refresh_ = std::move(out);
     return *refresh_;
 }
@@ -657,4 +657,4 @@ HostCodec::Decoded HostCodec::Transact(RefHost& host, std::int32_t command,
     return d;
 }
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

@@ -54,11 +54,12 @@
 
 #include "host/data_model.hpp"
 #include "host/vocabulary.hpp"
+#include "instrument/refhost_names.hpp"
 #include "refhost/refhost.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
-class Session;
+class StartedHost;
 
 // ---------------------------------------------------------------------------
 // Values on the wire
@@ -221,7 +222,7 @@ private:
     CommandLayout Compute(const Text& name);
 
     Ref<host::IDDDataModel> dataModel_;
-    std::unique_ptr<Session> session_;
+    std::unique_ptr<StartedHost> started_;
     std::vector<Command> commands_;
     std::vector<Text> indexVariables_, lineSelectors_;
     std::optional<std::vector<ArrayReach>> elementVariables_;
@@ -283,4 +284,4 @@ private:
     Description& description_;
 };
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

@@ -25,7 +25,7 @@
 namespace kvx::instrument {
 
 using host::Variant;
-using refhost::SimulatedInstrument;
+using instrument::SimulatedInstrument;
 using refhost::Utf16;
 using refhost::Utf8;
 using Store = SimulatedInstrument::Store;
@@ -258,7 +258,7 @@ ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDevice
         names_[number] = Utf8(c.name);
         operations_[number] = c.operation;
     }
-    acceptance_ = std::make_unique<refhost::Acceptance>(std::move(dataModel));
+    acceptance_ = std::make_unique<instrument::Acceptance>(std::move(dataModel));
     unitOf_ = acceptance_->UnitVariables();
     if (!options_.stateFile.empty()) {
         leftovers_ = RemoveLeftoverTemporaries(options_.stateFile);
@@ -303,10 +303,10 @@ void ServedDevice::RefreshAddresses() {
     double polling = 0;
     instrument_.Value(u"polling_address").toNumber(polling);
     // Beyond 63 no short frame reaches the device.
-    polling_ = polling >= 0 && polling <= refhost::kMaxPollingAddress ? static_cast<std::uint8_t>(polling) : 0xFF;
+    polling_ = polling >= 0 && polling <= instrument::kMaxPollingAddress ? static_cast<std::uint8_t>(polling) : 0xFF;
     double preambles = 0;
     if (instrument_.Catalogue().Variable(u"response_preambles")) instrument_.Value(u"response_preambles").toNumber(preambles);
-    responsePreambles_ = preambles >= refhost::kMinResponsePreambles && preambles <= refhost::kMaxResponsePreambles
+    responsePreambles_ = preambles >= instrument::kMinResponsePreambles && preambles <= instrument::kMaxResponsePreambles
                              ? static_cast<std::size_t>(preambles)
                              : hart::kMinPreambles;
 }
@@ -324,7 +324,7 @@ std::optional<std::uint8_t> ServedDevice::Forced(std::uint8_t command) {
 
 bool ServedDevice::IsWrite(std::uint8_t command) const {
     auto it = operations_.find(command);
-    return it != operations_.end() && it->second == refhost::kOperationWrite;
+    return it != operations_.end() && it->second == instrument::kOperationWrite;
 }
 
 bool ServedDevice::Changes(std::uint8_t command) const {
@@ -342,10 +342,10 @@ bool ServedDevice::WriteProtected() {
 }
 
 bool ServedDevice::TagMatches(std::span<const std::uint8_t> data) {
-    const refhost::VarInfo* info = instrument_.Catalogue().Variable(u"tag");
+    const instrument::VarInfo* info = instrument_.Catalogue().Variable(u"tag");
     if (!info) return false;
     std::vector<std::uint8_t> tag;
-    refhost::EncodeValue(info->format, instrument_.Value(u"tag"), tag);
+    instrument::EncodeValue(info->format, instrument_.Value(u"tag"), tag);
     return data.size() >= tag.size() && std::equal(tag.begin(), tag.end(), data.begin());
 }
 
@@ -391,7 +391,7 @@ std::optional<hart::Frame> ServedDevice::Answer(const hart::Frame& request) {
     // the request's own values before it taken as they come.
     bool loaded = false;
     std::optional<std::int32_t> line;  // a table line the request selected
-    const refhost::SimulatedInstrument::Screen screen = [&](const host::Text& variable, const host::Variant& value,
+    const instrument::SimulatedInstrument::Screen screen = [&](const host::Text& variable, const host::Variant& value,
                                                             bool selects) -> std::uint8_t {
         if (!changes) return selects ? acceptance_->Check(variable, value, false).code : 0;
         if (!loaded) {
@@ -462,9 +462,9 @@ host::Variant ServedDevice::Shown(const host::Text& variable, const host::Varian
     double code = 0, value = 0;
     if (!instrument_.Peek(unit->second).toNumber(code)) return internal;
     const auto scale = ScaleOfUnit(static_cast<std::int32_t>(code));
-    const refhost::VarInfo* info = instrument_.Catalogue().Variable(variable);
+    const instrument::VarInfo* info = instrument_.Catalogue().Variable(variable);
     if (!scale || !info || internal.type() == host::Variant::Type::Str || !internal.toNumber(value)) return internal;
-    return refhost::Normalize(info->format, host::Variant::r8(ToShown(*scale, value)));
+    return instrument::Normalize(info->format, host::Variant::r8(ToShown(*scale, value)));
 }
 
 host::Variant ServedDevice::Internal(const host::Text& variable, const host::Variant& shown) {
@@ -481,16 +481,16 @@ void ServedDevice::KeepWrittenInternal(std::uint8_t command, std::span<const std
     if (unitOf_.empty()) return;
     auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
     if (!layout) return;
-    refhost::FieldReader reader(request);
+    instrument::FieldReader reader(request);
     std::optional<std::int32_t> line;
     std::vector<std::pair<host::Text, host::Variant>> written;
     for (const auto& item : layout->request) {
-        if (item.kind == refhost::FieldItem::Kind::Constant) {
+        if (item.kind == instrument::FieldItem::Kind::Constant) {
             if (!reader.Constant()) return;
             continue;
         }
-        if (item.kind != refhost::FieldItem::Kind::Variable) return;
-        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (item.kind != instrument::FieldItem::Kind::Variable) return;
+        const instrument::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
         if (!info) return;
         auto value = reader.Value(info->format, item.mask);
         if (!value) return;
@@ -510,22 +510,22 @@ void ServedDevice::ShowReply(std::uint8_t command, std::vector<std::uint8_t>& da
     auto layout = instrument_.Catalogue().Layout(command, [this](const host::Text& n) { return instrument_.Peek(n); });
     if (!layout) return;
     const std::span<const std::uint8_t> field(data.data() + 2, data.size() - 2);
-    refhost::FieldReader reader(field);
+    instrument::FieldReader reader(field);
     for (std::size_t i = 2; i < layout->reply.size(); ++i) {
-        const refhost::FieldItem& item = layout->reply[i];
-        if (item.kind == refhost::FieldItem::Kind::Constant) {
+        const instrument::FieldItem& item = layout->reply[i];
+        if (item.kind == instrument::FieldItem::Kind::Constant) {
             if (!reader.Constant()) return;
             continue;
         }
-        if (item.kind != refhost::FieldItem::Kind::Variable) return;
-        const refhost::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
+        if (item.kind != instrument::FieldItem::Kind::Variable) return;
+        const instrument::VarInfo* info = instrument_.Catalogue().Variable(item.variable);
         if (!info) return;
         const std::size_t from = reader.Position();
         auto value = reader.Value(info->format, item.mask);
         if (!value) return;
         if (item.mask != 0 || !unitOf_.count(item.variable)) continue;
         std::vector<std::uint8_t> bytes;
-        refhost::EncodeValue(info->format, Shown(item.variable, *value), bytes);
+        instrument::EncodeValue(info->format, Shown(item.variable, *value), bytes);
         if (bytes.size() == reader.Position() - from) std::copy(bytes.begin(), bytes.end(), data.begin() + 2 + from);
     }
 }

@@ -95,19 +95,19 @@ struct StateError : std::runtime_error {
 //               {"variable": "xy_table_1_X", "line": 3, "type": "r8", "value": 1.5}, ...]}
 // Types: "ui1", "i2", "i4", "r8" (a number; not-a-number and the
 // infinities as the texts "nan", "inf", "-inf"), "bool", "text", "empty".
-nlohmann::json StoreToJson(const refhost::SimulatedInstrument::Store& store);
+nlohmann::json StoreToJson(const instrument::SimulatedInstrument::Store& store);
 // Raises StateError naming the first entry that is wrong. Whether each
 // variable is declared is the instrument's to check (Restore).
-refhost::SimulatedInstrument::Store StoreFromJson(const nlohmann::json& document);
+instrument::SimulatedInstrument::Store StoreFromJson(const nlohmann::json& document);
 
 // Reads a state file (at most 16 MiB). Raises StateError.
-refhost::SimulatedInstrument::Store ReadStateFile(const std::filesystem::path& path);
+instrument::SimulatedInstrument::Store ReadStateFile(const std::filesystem::path& path);
 // Writes the file durably: a temporary file in the same directory
 // ("FILE.tmp.PID.N"), written, synced and closed, renamed over the file, then
 // the directory synced, so that after a crash or a power loss the file is
 // either the old one or the new one, whole. Raises StateError (the old file
 // is left as it was and the temporary file removed).
-void WriteStateFile(const std::filesystem::path& path, const refhost::SimulatedInstrument::Store& store);
+void WriteStateFile(const std::filesystem::path& path, const instrument::SimulatedInstrument::Store& store);
 // Removes the temporary files "FILE.tmp.PID.N" of a run that was killed
 // while saving (files of a process still running are left). Returns the
 // names removed.
@@ -152,7 +152,7 @@ public:
 
     // The instrument's value (locked), for checks and logs.
     host::Variant Value(const host::Text& variable, std::optional<std::int32_t> line = std::nullopt);
-    refhost::SimulatedInstrument::Store Snapshot();
+    instrument::SimulatedInstrument::Store Snapshot();
 
     // Saves that failed so far (the writes were undone), and the last
     // failure's sentence.
@@ -180,8 +180,8 @@ private:
     void ShowReply(std::uint8_t command, std::vector<std::uint8_t>& data);
 
     std::mutex mu_;
-    refhost::SimulatedInstrument instrument_;
-    std::unique_ptr<refhost::Acceptance> acceptance_;
+    instrument::SimulatedInstrument instrument_;
+    std::unique_ptr<instrument::Acceptance> acceptance_;
     std::map<host::Text, host::Text> unitOf_;  // variable -> the variable holding its unit
     std::function<void(std::string_view)> notice_;
     std::vector<std::string> leftovers_;

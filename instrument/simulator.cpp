@@ -9,11 +9,11 @@
 #include <iterator>
 #include <limits>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 #include "instrument/wire_values.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
 using namespace type_code;
 using namespace wire;
@@ -342,4 +342,4 @@ std::pair<std::int32_t, std::int32_t> SimulatedInstrument::Send(RefHost& host, s
     return {decoded.code, decoded.deviceStatus};
 }
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

@@ -12,7 +12,7 @@
 
 #include "instrument/codec.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
 // ---------------------------------------------------------------------------
 // The simulated instrument
@@ -113,4 +113,4 @@ private:
     std::optional<Wire> last_;
 };
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

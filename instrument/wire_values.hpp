@@ -5,7 +5,7 @@
 
 #include "instrument/codec.hpp"
 
-namespace kvx::refhost::wire {
+namespace kvx::instrument::wire {
 
 [[noreturn]] inline void Fail(const Text& description) {
     throw host::HostError(host::kErrFail, u"SimulatedInstrument", description);
@@ -24,4 +24,4 @@ inline bool IsArithmetic(std::int32_t code) {
     return code == kFloat || code == kInteger || code == kUnsigned;
 }
 
-}  // namespace kvx::refhost::wire
+}  // namespace kvx::instrument::wire

@@ -134,7 +134,7 @@ public:
     virtual std::optional<Wire> LastWire() const { return std::nullopt; }
     // The host side of its exchanges (request from the host's values, reply
     // into them), where the instrument has one.
-    virtual HostCodec* Codec() { return nullptr; }
+    virtual instrument::HostCodec* Codec() { return nullptr; }
 };
 
 // One command a method sent, as the host saw it: what went out, what came

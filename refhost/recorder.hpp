@@ -13,6 +13,11 @@
 
 #include "host/host.hpp"
 
+// The codec of the layer above, which an instrument may hand to the host.
+namespace kvx::instrument {
+class HostCodec;
+}
+
 namespace kvx::refhost {
 
 using host::Ref;
@@ -20,7 +25,6 @@ using host::Text;
 using host::Variant;
 
 class RefHost;
-class HostCodec;
 
 // ---------------------------------------------------------------------------
 // Call recorder: one line per call the component makes on a host object, in

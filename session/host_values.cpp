@@ -53,7 +53,7 @@ host::Variant ParseHostValue(const std::string& text) {
     return host::Variant::text(Utf16(text));
 }
 
-void ReadInstrument(refhost::Session& session, bool universalOnly) {
+void ReadInstrument(instrument::StartedHost& session, bool universalOnly) {
     if (session.Host().GetInstrument() == nullptr) return;
     Planner planner(session, universalOnly ? Scope::Universal : Scope::Description);
     for (const auto& step : planner.ReadsFor(planner.Readable())) SendStep(session, step);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::session {
 
@@ -17,6 +17,6 @@ host::Variant ParseHostValue(const std::string& text);
 // with the command plan's least cover (an indexed read once per index value
 // it is needed for, the index value passed with the exchange). With
 // universalOnly, only the universal commands.
-void ReadInstrument(refhost::Session& session, bool universalOnly);
+void ReadInstrument(instrument::StartedHost& session, bool universalOnly);
 
 }  // namespace kvx::session

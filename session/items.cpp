@@ -38,7 +38,7 @@ std::int32_t KindOfWord(const std::string& kind) {
                      "' (variable, command, menu, method, array, collection, refresh-relation, unit-relation)");
 }
 
-std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std::string& language) {
+std::int32_t KindOfName(instrument::StartedHost& s, const std::string& name, const std::string& language) {
     std::vector<std::int32_t> kinds;
     for (std::int32_t k : kItemKinds) {
         if (s.Host().Registered(Utf16(name), k)) kinds.push_back(k);
@@ -56,7 +56,7 @@ std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std:
     throw NoSuch("item", name, all, language);
 }
 
-ComputedItem Compute(refhost::Session& s, std::int32_t kind, const host::Text& name) {
+ComputedItem Compute(instrument::StartedHost& s, std::int32_t kind, const host::Text& name) {
     switch (kind) {
         case host::kKindVariable: return s.ComputeVariable(name);
         case host::kKindCommand: return s.ComputeCommand(name);
@@ -70,13 +70,13 @@ ComputedItem Compute(refhost::Session& s, std::int32_t kind, const host::Text& n
     }
 }
 
-std::optional<bool> Validity(refhost::Session& s, std::int32_t kind, const host::Text& name) {
+std::optional<bool> Validity(instrument::StartedHost& s, std::int32_t kind, const host::Text& name) {
     if (kind == host::kKindVariable) return s.VariableValidity(name);
     if (kind == host::kKindMethod) return s.MethodValidity(name);
     return std::nullopt;
 }
 
-void ComputeEvery(refhost::Session& s, std::int32_t kind, const std::function<void(const ItemAnswer&)>& each) {
+void ComputeEvery(instrument::StartedHost& s, std::int32_t kind, const std::function<void(const ItemAnswer&)>& each) {
     for (const auto& name : s.Names(kind)) {
         ItemAnswer answer{name, {}, {}, {}};
         try {
@@ -91,7 +91,7 @@ void ComputeEvery(refhost::Session& s, std::int32_t kind, const std::function<vo
     }
 }
 
-std::vector<RegisteredItem> Registered(refhost::Session& s, std::optional<std::int32_t> kind) {
+std::vector<RegisteredItem> Registered(instrument::StartedHost& s, std::optional<std::int32_t> kind) {
     std::vector<RegisteredItem> out;
     for (const auto& c : s.Host().model()->components->components) {
         auto item = c->Item();

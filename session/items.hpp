@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::session {
 
@@ -28,7 +28,7 @@ std::int32_t KindOfWord(const std::string& word);
 // The kind of a name given alone: the one kind that has it registered. A
 // BadRequest when several kinds have it (give the kind) or none does (with
 // the closest names of every kind).
-std::int32_t KindOfName(refhost::Session& s, const std::string& name, const std::string& language);
+std::int32_t KindOfName(instrument::StartedHost& s, const std::string& name, const std::string& language);
 
 // The host's object for an item, as its own class.
 using ComputedItem = std::variant<host::Ref<refhost::RefVariable>, host::Ref<refhost::RefCommand>,
@@ -38,10 +38,10 @@ using ComputedItem = std::variant<host::Ref<refhost::RefVariable>, host::Ref<ref
 
 // Computes one item of one of kItemKinds; the host error that ends its
 // question leaves as it came (std::invalid_argument for another kind).
-ComputedItem Compute(refhost::Session& s, std::int32_t kind, const host::Text& name);
+ComputedItem Compute(instrument::StartedHost& s, std::int32_t kind, const host::Text& name);
 
 // Whether a variable or a method is valid now; nothing for other kinds.
-std::optional<bool> Validity(refhost::Session& s, std::int32_t kind, const host::Text& name);
+std::optional<bool> Validity(instrument::StartedHost& s, std::int32_t kind, const host::Text& name);
 
 // One item's answer: computed, with its validity, or the host error that
 // ended its question (on a bare host an item may look up one that was never
@@ -56,13 +56,13 @@ struct ItemAnswer {
 // Every registered item of a kind, in registration order: each computed and
 // handed to `each` before the next is computed, a host error ending one
 // item's question and not the walk.
-void ComputeEvery(refhost::Session& s, std::int32_t kind, const std::function<void(const ItemAnswer&)>& each);
+void ComputeEvery(instrument::StartedHost& s, std::int32_t kind, const std::function<void(const ItemAnswer&)>& each);
 
 // Registered items in registration order, of one kind when given.
 struct RegisteredItem {
     std::int32_t kind = 0;
     host::Text name;
 };
-std::vector<RegisteredItem> Registered(refhost::Session& s, std::optional<std::int32_t> kind = std::nullopt);
+std::vector<RegisteredItem> Registered(instrument::StartedHost& s, std::optional<std::int32_t> kind = std::nullopt);
 
 }  // namespace kvx::session

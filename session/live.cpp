@@ -30,7 +30,7 @@ std::string ShortReply(std::int32_t command, const std::string& where, std::size
 
 
 // The entries of an enumerated identity variable: value -> text.
-std::map<std::int32_t, std::string> EntriesOf(refhost::Session& s, std::u16string_view name) {
+std::map<std::int32_t, std::string> EntriesOf(instrument::StartedHost& s, std::u16string_view name) {
     std::map<std::int32_t, std::string> out;
     auto v = s.Host().Var(name);
     if (!v) return out;
@@ -85,7 +85,7 @@ void LinkInstrument::Adopt(refhost::RefHost& host, std::int32_t command, const s
 
 // ---------------------------------------------------------------------------
 
-Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& reply, const std::string& where,
+Identity CheckIdentity(instrument::StartedHost& s, const std::vector<std::uint8_t>& reply, const std::string& where,
                        const std::string& language) {
     hart::Frame frame;
     frame.type = hart::FrameType::Ack;
@@ -124,7 +124,7 @@ Identity CheckIdentity(refhost::Session& s, const std::vector<std::uint8_t>& rep
     return out;
 }
 
-Identity Connect(refhost::Session& s, const std::string& address, Scope scope, const std::string& language) {
+Identity Connect(instrument::StartedHost& s, const std::string& address, Scope scope, const std::string& language) {
     if (address.empty() || address == "sim") return Identify(s, "sim", language);
     auto parsed = hart::ParseDeviceAddress(address);
     if (!parsed) throw std::invalid_argument(parsed.error());
@@ -142,7 +142,7 @@ Identity Connect(refhost::Session& s, const std::string& address, Scope scope, c
     return id;
 }
 
-Identity Identify(refhost::Session& s, const std::string& where, const std::string& language) {
+Identity Identify(instrument::StartedHost& s, const std::string& where, const std::string& language) {
     auto* instrument = s.Host().GetInstrument();
     if (!instrument) throw LinkFailed("no instrument");
     // Over a link, command 0 came with the connection: not asked again.

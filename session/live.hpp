@@ -13,7 +13,7 @@
 #include "hart/frame.hpp"
 #include "hart/link.hpp"
 #include "instrument/simulator.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/plan.hpp"
 #include "session/responses.hpp"
 
@@ -40,7 +40,7 @@ public:
     LinkInstrument(host::Ref<host::IDDDataModel> dataModel, std::unique_ptr<hart::Link> link, hart::Address address);
     std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override;
     std::optional<Wire> LastWire() const override { return last_; }
-    refhost::HostCodec* Codec() override { return &codec_; }
+    instrument::HostCodec* Codec() override { return &codec_; }
     const std::string& Name() const { return name_; }
     std::size_t Sent() const { return sent_; }
     // A reply the link already brought (command 0 at connection, by polling
@@ -50,8 +50,8 @@ public:
     const std::vector<std::uint8_t>& IdentityReply() const { return identity_; }
 
 private:
-    refhost::Description description_;
-    refhost::HostCodec codec_{description_};
+    instrument::Description description_;
+    instrument::HostCodec codec_{description_};
     std::unique_ptr<hart::Link> link_;
     hart::Address address_;
     std::string name_;
@@ -71,7 +71,7 @@ struct Identity {
 
 // What the description declares for its instrument: the entries of
 // manufacturer_id and device_type.
-Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t>& command0Reply, const std::string& where,
+Identity CheckIdentity(instrument::StartedHost& session, const std::vector<std::uint8_t>& command0Reply, const std::string& where,
                        const std::string& language = "en");
 
 // Connects the session's host to the instrument at `address` ("sim" keeps
@@ -81,10 +81,10 @@ Identity CheckIdentity(refhost::Session& session, const std::vector<std::uint8_t
 // Scope::Universal an instrument of another maker or type is accepted.
 // Throws LinkFailed, WrongInstrument, or std::invalid_argument for an
 // address that is not one.
-Identity Connect(refhost::Session& session, const std::string& address, Scope scope = Scope::Description,
+Identity Connect(instrument::StartedHost& session, const std::string& address, Scope scope = Scope::Description,
                  const std::string& language = "en");
 
 // Command 0 of the session's instrument, whatever it is.
-Identity Identify(refhost::Session& session, const std::string& where, const std::string& language = "en");
+Identity Identify(instrument::StartedHost& session, const std::string& where, const std::string& language = "en");
 
 }  // namespace kvx::session

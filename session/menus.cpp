@@ -42,7 +42,7 @@ void MenuWalk::Collect(const host::Text& name, std::vector<host::Text>& out) {
     open.erase(name);
 }
 
-std::vector<host::Text> MenuVariables(refhost::Session& s, const std::string& menu, const Planner* universal) {
+std::vector<host::Text> MenuVariables(instrument::StartedHost& s, const std::string& menu, const Planner* universal) {
     MenuWalk walker{s, universal};
     std::vector<host::Text> out;
     walker.Collect(Utf16(menu), out);
@@ -50,7 +50,7 @@ std::vector<host::Text> MenuVariables(refhost::Session& s, const std::string& me
 }
 
 #ifndef KVX_DESCRIPTION_ONLY
-void ReadMenu(refhost::Session& s, const std::string& menu, bool generic, bool commandZeroSent,
+void ReadMenu(instrument::StartedHost& s, const std::string& menu, bool generic, bool commandZeroSent,
               const std::string& language) {
     if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
     Planner planner(s, generic ? Scope::Universal : Scope::Description);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/live.hpp"
 
 namespace kvx::session {
@@ -15,9 +15,9 @@ namespace kvx::session {
 // A walk over a menu tree: which entries it shows, and the menus on the
 // current path (against cycles).
 struct MenuWalk {
-    MenuWalk(refhost::Session& session, const Planner* universalPlanner) : s(session), universal(universalPlanner) {}
+    MenuWalk(instrument::StartedHost& session, const Planner* universalPlanner) : s(session), universal(universalPlanner) {}
 
-    refhost::Session& s;
+    instrument::StartedHost& s;
     const Planner* universal = nullptr;
     std::set<host::Text> open;  // menus on the current path, against cycles
 
@@ -31,7 +31,7 @@ struct MenuWalk {
 
 // The variables the tree under a menu shows (with a universal planner, only
 // those its commands carry).
-std::vector<host::Text> MenuVariables(refhost::Session& session, const std::string& menu,
+std::vector<host::Text> MenuVariables(instrument::StartedHost& session, const std::string& menu,
                                       const Planner* universal = nullptr);
 
 // Reads from the instrument what the tree under a menu shows, and the units
@@ -40,7 +40,7 @@ std::vector<host::Text> MenuVariables(refhost::Session& session, const std::stri
 // nothing is. With generic only the universal commands are used. Command 0
 // came with the connection unless the instrument is a simulator in this
 // process (commandZeroSent false). A menu not registered is a BadRequest.
-void ReadMenu(refhost::Session& session, const std::string& menu, bool generic, bool commandZeroSent,
+void ReadMenu(instrument::StartedHost& session, const std::string& menu, bool generic, bool commandZeroSent,
               const std::string& language);
 
 }  // namespace kvx::session

@@ -344,7 +344,7 @@ private:
     std::map<host::Text, std::optional<Table>> tables_;
 };
 
-MethodRun::MethodRun(refhost::Session& session, AnswerSource& answers, Renderer& renderer, std::string language)
+MethodRun::MethodRun(instrument::StartedHost& session, AnswerSource& answers, Renderer& renderer, std::string language)
     : s_(session), answers_(answers), renderer_(renderer), language_(std::move(language)) {
     for (const auto& name : s_.Names(host::kKindCommand)) {
         auto c = s_.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
@@ -392,7 +392,7 @@ RunResult MethodRun::Run(const host::Text& method) {
     return result_;
 }
 
-std::optional<std::string> Refusal(refhost::Session& s, const std::string& method, bool force, const std::string& lang) {
+std::optional<std::string> Refusal(instrument::StartedHost& s, const std::string& method, bool force, const std::string& lang) {
     if (!s.Host().Registered(refhost::Utf16(method), host::kKindMethod)) {
         throw NoSuch("method", method, NamesOf(s, host::kKindMethod), lang);
     }
@@ -406,7 +406,7 @@ std::optional<std::string> Refusal(refhost::Session& s, const std::string& metho
     return std::nullopt;
 }
 
-RunResult RunRecorded(refhost::Session& s, const host::Text& method, AnswerSource& answers, Renderer& renderer,
+RunResult RunRecorded(instrument::StartedHost& s, const host::Text& method, AnswerSource& answers, Renderer& renderer,
                       const std::string& language) {
     MethodRun run(s, answers, renderer, language);
     auto& rec = s.Host().recorder();

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/cancel.hpp"
 
 namespace kvx::session {
@@ -134,7 +134,7 @@ class MethodRun {
 public:
     // Computes every command of the description (before a run, so that the
     // run's own trace holds only the method's calls).
-    MethodRun(refhost::Session& session, AnswerSource& answers, Renderer& renderer, std::string language);
+    MethodRun(instrument::StartedHost& session, AnswerSource& answers, Renderer& renderer, std::string language);
     ~MethodRun();
 
     // Runs the method and reports how it ended.
@@ -148,7 +148,7 @@ private:
     class Operator;
     friend class Operator;
 
-    refhost::Session& s_;
+    instrument::StartedHost& s_;
     AnswerSource& answers_;
     Renderer& renderer_;
     std::string language_;
@@ -165,13 +165,13 @@ private:
 // method that is not valid for the current configuration is refused, unless
 // forced, with the one-line reason (naming the operating mode). Nothing when
 // it may run.
-std::optional<std::string> Refusal(refhost::Session& session, const std::string& method, bool force,
+std::optional<std::string> Refusal(instrument::StartedHost& session, const std::string& method, bool force,
                                    const std::string& language);
 
 // Runs a method with the host's call recorder on for the method alone: the
 // commands are computed first, outside the recording. A host error that ends
 // the run leaves (as it came) after the recorder stopped.
-RunResult RunRecorded(refhost::Session& session, const host::Text& method, AnswerSource& answers, Renderer& renderer,
+RunResult RunRecorded(instrument::StartedHost& session, const host::Text& method, AnswerSource& answers, Renderer& renderer,
                       const std::string& language);
 
 }  // namespace kvx::session

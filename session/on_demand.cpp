@@ -18,7 +18,7 @@ bool IsStatus(const host::Text& name) { return name == u"response_code" || name 
 
 }  // namespace
 
-OnDemand::OnDemand(refhost::Session& session, Scope scope) : s_(session), scope_(scope) {}
+OnDemand::OnDemand(instrument::StartedHost& session, Scope scope) : s_(session), scope_(scope) {}
 
 std::string OnDemand::PlanKey() const {
     std::string key;
@@ -114,7 +114,7 @@ void OnDemand::Exchanged(const Exchange& x) {
     const auto* selection = s_.Host().CurrentSelection();
     std::optional<host::Text> index;
     if (selection && !selection->empty()) index = selection->front().first;
-    const bool read = x.operation == refhost::kOperationRead;
+    const bool read = x.operation == instrument::kOperationRead;
     const std::string line = read ? LineOf(x.request, index) : std::string();
     for (const auto& name : x.reply) {
         if (IsStatus(name) || (index && name == *index)) continue;
@@ -178,9 +178,9 @@ void OnDemand::MakeAllStale() {
     }
 }
 
-OnDemand* ValuesOf(refhost::Session& session) { return dynamic_cast<OnDemand*>(session.Host().GetValueSource()); }
+OnDemand* ValuesOf(instrument::StartedHost& session) { return dynamic_cast<OnDemand*>(session.Host().GetValueSource()); }
 
-std::vector<Planner::Step> Want(refhost::Session& session, const std::vector<host::Text>& names, std::size_t* least) {
+std::vector<Planner::Step> Want(instrument::StartedHost& session, const std::vector<host::Text>& names, std::size_t* least) {
     auto* demand = ValuesOf(session);
     if (!demand) {
         if (least) *least = 0;
@@ -189,7 +189,7 @@ std::vector<Planner::Step> Want(refhost::Session& session, const std::vector<hos
     return demand->Ensure(names, least);
 }
 
-std::vector<Planner::Step> WantEvery(refhost::Session& session, std::size_t* least) {
+std::vector<Planner::Step> WantEvery(instrument::StartedHost& session, std::size_t* least) {
     auto* demand = ValuesOf(session);
     if (!demand) {
         if (least) *least = 0;
@@ -198,12 +198,12 @@ std::vector<Planner::Step> WantEvery(refhost::Session& session, std::size_t* lea
     return demand->Ensure(Planner(session, demand->GetScope()).Readable(), least);
 }
 
-void PrepareHeld(refhost::Session& session) {
+void PrepareHeld(instrument::StartedHost& session) {
     OnDemand::Pause pause(ValuesOf(session));
     session.Prepare();
 }
 
-OnDemand& ReadOnDemand(refhost::Session& session, Scope scope) {
+OnDemand& ReadOnDemand(instrument::StartedHost& session, Scope scope) {
     auto demand = std::make_shared<OnDemand>(session, scope);
     session.Host().SetValueSource(demand);
     return *demand;

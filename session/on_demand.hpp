@@ -34,7 +34,7 @@ public:
         std::string line;  // the line selector values it was read with, where a read selects a line
     };
 
-    OnDemand(refhost::Session& session, Scope scope);
+    OnDemand(instrument::StartedHost& session, Scope scope);
 
     void Asked(const host::Text& variable) override;
     void Exchanged(const Exchange& exchange) override;
@@ -112,7 +112,7 @@ private:
     std::string LineOf(const std::vector<host::Text>& request, const std::optional<host::Text>& index) const;
     std::string PlanKey() const;
 
-    refhost::Session& s_;
+    instrument::StartedHost& s_;
     Scope scope_;
     std::map<host::Text, Entry> entries_;
     std::vector<host::Text>* recording_ = nullptr;
@@ -129,20 +129,20 @@ private:
 
 // The session's values on demand, or nothing where the host reads nothing
 // by itself (a description without an instrument).
-OnDemand* ValuesOf(refhost::Session& session);
+OnDemand* ValuesOf(instrument::StartedHost& session);
 
 // What a front end is about to show or check: the values of `names` the
 // host does not hold fresh, read as their least cover (nothing where the
 // session reads nothing by itself). WantEvery wants every readable value.
-std::vector<Planner::Step> Want(refhost::Session& session, const std::vector<host::Text>& names, std::size_t* least = nullptr);
-std::vector<Planner::Step> WantEvery(refhost::Session& session, std::size_t* least = nullptr);
+std::vector<Planner::Step> Want(instrument::StartedHost& session, const std::vector<host::Text>& names, std::size_t* least = nullptr);
+std::vector<Planner::Step> WantEvery(instrument::StartedHost& session, std::size_t* least = nullptr);
 
 // Every item computed again from the values the host holds now, reading
 // nothing: what is shown or checked afterwards is computed again with its
 // values wanted.
-void PrepareHeld(refhost::Session& session);
+void PrepareHeld(instrument::StartedHost& session);
 
 // Installs values on demand in a session whose instrument is connected.
-OnDemand& ReadOnDemand(refhost::Session& session, Scope scope);
+OnDemand& ReadOnDemand(instrument::StartedHost& session, Scope scope);
 
 }  // namespace kvx::session

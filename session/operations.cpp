@@ -23,7 +23,7 @@ namespace {
 
 // The command's name as the description declares it (asked in the codec's
 // own host, so nothing is computed in the session's for it).
-std::string CommandName(refhost::Session& s, std::int32_t number) {
+std::string CommandName(instrument::StartedHost& s, std::int32_t number) {
     auto* instrument = s.Host().GetInstrument();
     auto* codec = instrument ? instrument->Codec() : nullptr;
     if (codec) {
@@ -36,7 +36,7 @@ std::string CommandName(refhost::Session& s, std::int32_t number) {
     return "";
 }
 
-CommandReport Send(refhost::Session& s, const Planner::Step& step, const std::string& language) {
+CommandReport Send(instrument::StartedHost& s, const Planner::Step& step, const std::string& language) {
     CommandReport r;
     r.command = step.command;
     r.name = CommandName(s, step.command);
@@ -55,7 +55,7 @@ CommandReport Send(refhost::Session& s, const Planner::Step& step, const std::st
 
 }  // namespace
 
-ReadReport ReadVariables(refhost::Session& s, const Planner& planner, const std::vector<host::Text>& names,
+ReadReport ReadVariables(instrument::StartedHost& s, const Planner& planner, const std::vector<host::Text>& names,
                          const std::string& language) {
     ReadReport report;
     auto steps = planner.ReadsFor(names, &report.unreadable);
@@ -69,7 +69,7 @@ ReadReport ReadVariables(refhost::Session& s, const Planner& planner, const std:
     return report;
 }
 
-WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const std::vector<WriteRequest>& requests,
+WriteReport WriteVariables(instrument::StartedHost& s, const Planner& planner, const std::vector<WriteRequest>& requests,
                            const std::string& language, const Cancellation& cancel) {
     auto& h = s.Host();
     WriteReport report;
@@ -180,7 +180,7 @@ WriteReport WriteVariables(refhost::Session& s, const Planner& planner, const st
     return report;
 }
 
-std::vector<host::Text> SelectVariables(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
+std::vector<host::Text> SelectVariables(instrument::StartedHost& s, const std::vector<std::string>& names, const std::string& lang,
                                         const Planner* universal) {
     std::vector<host::Text> out;
     for (const auto& n : names) {
@@ -196,7 +196,7 @@ std::vector<Planner::Step> Connected(const std::string& device) {
     return {Planner::Step{0, {}}};
 }
 
-ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
+ShownRead ReadShown(instrument::StartedHost& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
                     bool generic) {
     ShownRead out;
     out.wanted = SelectVariables(s, names, lang, generic ? &planner : nullptr);
@@ -209,7 +209,7 @@ ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vect
     return out;
 }
 
-void ReadUniversalBeforeWrite(refhost::Session& s, const std::vector<WriteRequest>& requests, const std::string& device) {
+void ReadUniversalBeforeWrite(instrument::StartedHost& s, const std::vector<WriteRequest>& requests, const std::string& device) {
     Planner universal(s, Scope::Universal);
     for (const auto& r : requests) {
         if (s.Host().Var(r.name) && !universal.Carries(r.name)) throw BadRequest(DeviceSpecific(Utf8(r.name)));
@@ -221,7 +221,7 @@ void ReadUniversalBeforeWrite(refhost::Session& s, const std::vector<WriteReques
     for (const auto& step : universal.ReadsFor(all, nullptr, Connected(device))) SendStep(s, step);
 }
 
-std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& planner, bool generic) {
+std::vector<std::string> ObservedVariables(instrument::StartedHost& s, const Planner& planner, bool generic) {
     std::vector<std::string> names;
     auto menu = s.ComputeMenu(u"menu_Observe");
     for (const auto& item : menu->items->items) {
@@ -235,13 +235,13 @@ std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& p
     return names;
 }
 
-double WatchInterval(refhost::Session& s) {
+double WatchInterval(instrument::StartedHost& s) {
     auto t = s.Host().Var(u"__KVX__DynAvailTime");
     double seconds = 0;
     return t && t->value.toNumber(seconds) && seconds >= 1 ? seconds : 1.0;
 }
 
-void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
+void Watch(instrument::StartedHost& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
            bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
            const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample,
            const Cancellation& cancel) {

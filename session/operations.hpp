@@ -35,7 +35,7 @@ struct ReadReport {
 };
 
 // Reads the variables from the instrument.
-ReadReport ReadVariables(refhost::Session& session, const Planner& planner, const std::vector<host::Text>& names,
+ReadReport ReadVariables(instrument::StartedHost& session, const Planner& planner, const std::vector<host::Text>& names,
                          const std::string& language);
 
 struct WriteRequest {
@@ -61,13 +61,13 @@ struct WriteReport {
 // UsageError-like std::invalid_argument carries the one-line reason), then
 // writes them in order, one write command per group of values it carries.
 // A cancellation stops it before its next write.
-WriteReport WriteVariables(refhost::Session& session, const Planner& planner, const std::vector<WriteRequest>& requests,
+WriteReport WriteVariables(instrument::StartedHost& session, const Planner& planner, const std::vector<WriteRequest>& requests,
                            const std::string& language, const Cancellation& cancel = Cancellation::Never());
 
 // The named variables; with a universal planner (any HART instrument), only
 // those its commands carry: any other is refused (BadRequest) before
 // anything is sent for it.
-std::vector<host::Text> SelectVariables(refhost::Session& s, const std::vector<std::string>& names, const std::string& lang,
+std::vector<host::Text> SelectVariables(instrument::StartedHost& s, const std::vector<std::string>& names, const std::string& lang,
                                         const Planner* universal = nullptr);
 
 // The steps a connection has already taken: over a link, command 0 came
@@ -81,21 +81,21 @@ struct ShownRead {
 // Reads the named variables and with them the variables their units come
 // from, so that each value is shown in the unit the instrument holds it in;
 // every item is computed again afterwards.
-ShownRead ReadShown(refhost::Session& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
+ShownRead ReadShown(instrument::StartedHost& s, const Planner& planner, const std::vector<std::string>& names, const std::string& lang,
                     bool generic);
 
 // Before writing with the universal commands only: a device-specific name
 // is refused first (BadRequest), then what the universal commands read is
 // read.
-void ReadUniversalBeforeWrite(refhost::Session& s, const std::vector<WriteRequest>& requests, const std::string& device);
+void ReadUniversalBeforeWrite(instrument::StartedHost& s, const std::vector<WriteRequest>& requests, const std::string& device);
 
 // The variables to watch when none are named: the dynamic values of the
 // observation menu (with `generic`, those the planner's commands carry).
-std::vector<std::string> ObservedVariables(refhost::Session& s, const Planner& planner, bool generic);
+std::vector<std::string> ObservedVariables(instrument::StartedHost& s, const Planner& planner, bool generic);
 
 // Seconds between two samples of a watch when none is given: the
 // description's dynamic refresh time, else 1.
-double WatchInterval(refhost::Session& s);
+double WatchInterval(instrument::StartedHost& s);
 
 // Watching: the variables named (the observed ones when none are), selected
 // as SelectVariables does; the units they are shown in read once (they are
@@ -103,7 +103,7 @@ double WatchInterval(refhost::Session& s);
 // description's refresh time when 0 or less), each handed to `sample`, until
 // `count` samples (no end for 0 or less) or a cancellation. `started`
 // gets the selected variables before the first sample.
-void Watch(refhost::Session& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
+void Watch(instrument::StartedHost& s, const Planner& planner, std::vector<std::string> names, double interval, int count,
            bool generic, const std::string& lang, const std::function<void(const std::vector<host::Text>&)>& started,
            const std::function<void(const std::vector<host::Text>&, const ReadReport&)>& sample,
            const Cancellation& cancel = Cancellation::Never());

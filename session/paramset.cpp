@@ -47,7 +47,7 @@ const SetValue* ParameterSet::Find(const SetKey& key) const {
     return nullptr;
 }
 
-std::vector<Text> UploadVariables(Session& s) {
+std::vector<Text> UploadVariables(StartedHost& s) {
     std::vector<Text> out;
     const Text name = u"upload_variables";
     if (s.Host().Registered(name, host::kKindMenu)) {
@@ -68,7 +68,7 @@ std::vector<Text> UploadVariables(Session& s) {
     return out;
 }
 
-std::vector<SetKey> Layout(Session& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes) {
+std::vector<SetKey> SetKeys(StartedHost& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes) {
     std::set<SetKey> held, writable, taken;
     std::set<Text> selection;
     for (const auto& e : reads) {
@@ -128,7 +128,7 @@ std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number, bool* wasF
     return code;
 }
 
-CodeKind KindOfCode(Session& s, const Text& command, std::int32_t code) {
+CodeKind KindOfCode(StartedHost& s, const Text& command, std::int32_t code) {
     auto c = s.ComputeCommand(command);
     std::optional<std::int32_t> type;
     if (c->responseCodes) {
@@ -142,7 +142,7 @@ CodeKind KindOfCode(Session& s, const Text& command, std::int32_t code) {
     return host::ClassOfResponse(code, type);
 }
 
-std::string CodeText(Session& s, const Text& command, std::int32_t code, const std::string& language, bool forced) {
+std::string CodeText(StartedHost& s, const Text& command, std::int32_t code, const std::string& language, bool forced) {
     auto c = s.ComputeCommand(command);
     std::string text = "response code " + std::to_string(code);
     if (c->responseCodes) {

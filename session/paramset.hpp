@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/vocabulary.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/cancel.hpp"
 #include "session/plan.hpp"
 
@@ -67,17 +67,17 @@ struct InstrumentIdentity {
 struct ParameterSet {
     DescriptionIdentity description;
     std::optional<InstrumentIdentity> instrument;
-    std::vector<SetValue> values;  // in the order of the set's layout
+    std::vector<SetValue> values;  // in the order of the set's keys
     const SetValue* Find(const SetKey& key) const;
 };
 
 // The keys of a set in order: upload_variables first, then the variables
 // of the offline_root_menu tree, then table lines; each one a read command
 // brings back and a write command carries (or an upload variable).
-std::vector<SetKey> Layout(refhost::Session& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes);
+std::vector<SetKey> SetKeys(instrument::StartedHost& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes);
 
 // The entries of upload_variables, in order.
-std::vector<host::Text> UploadVariables(refhost::Session& s);
+std::vector<host::Text> UploadVariables(instrument::StartedHost& s);
 
 // Sends a command as a method's SendCommand does: a forced non-zero code
 // answers without asking the instrument. Returns the response code; forced,
@@ -86,8 +86,8 @@ std::int32_t SendCommand(refhost::RefHost& host, std::int32_t number, bool* forc
 
 // The class of a command's response code as the command declares it.
 using CodeKind = host::ResponseClass;
-CodeKind KindOfCode(refhost::Session& s, const host::Text& command, std::int32_t code);
-std::string CodeText(refhost::Session& s, const host::Text& command, std::int32_t code, const std::string& language, bool forced = false);
+CodeKind KindOfCode(instrument::StartedHost& s, const host::Text& command, std::int32_t code);
+std::string CodeText(instrument::StartedHost& s, const host::Text& command, std::int32_t code, const std::string& language, bool forced = false);
 
 // ---------------------------------------------------------------------------
 // Upload
@@ -106,33 +106,33 @@ struct UploadResult {
 
 // Reads the instrument behind the session (started: Init operations done)
 // into a set: identity, then upload_variables in order, then the rest.
-UploadResult Upload(refhost::Session& s, const std::string& componentVersion, const Progress& progress = {},
+UploadResult Upload(instrument::StartedHost& s, const std::string& componentVersion, const Progress& progress = {},
                     const Cancellation& cancel = Cancellation::Never(), const std::string& language = "en");
 
 // A set of the description's identity with the session's current values
 // (no instrument; `new` takes a fresh simulator's values this way).
-DescriptionIdentity IdentityOf(refhost::Session& s, const std::string& componentVersion);
+DescriptionIdentity IdentityOf(instrument::StartedHost& s, const std::string& componentVersion);
 
 // ---------------------------------------------------------------------------
 // Files
 
-std::string ToJson(refhost::Session& s, const ParameterSet& set, const std::string& language = "en");
+std::string ToJson(instrument::StartedHost& s, const ParameterSet& set, const std::string& language = "en");
 
 // Parses and checks a file against the description in `s` (a session whose
 // Init operations ran; its host values are replaced by the set's): format,
 // version, identity, names, types, ranges, entries, lengths. The values are
 // checked under the set's own configuration and left in the session's
 // variables; validity is computed anew. Throws SetFileError.
-ParameterSet ParseSet(refhost::Session& s, const std::string& text, const std::string& language = "en");
-ParameterSet ReadSetFile(refhost::Session& s, const std::string& path, const std::string& language = "en");
+ParameterSet ParseSet(instrument::StartedHost& s, const std::string& text, const std::string& language = "en");
+ParameterSet ReadSetFile(instrument::StartedHost& s, const std::string& path, const std::string& language = "en");
 
 // The set's values given to the session's variables (table lines: the last
 // line), attributes and validity computed again.
-void Apply(refhost::Session& s, ParameterSet& set);
+void Apply(instrument::StartedHost& s, ParameterSet& set);
 
 // One NAME=VALUE change, checked under the set's configuration with the
 // changes made before it; keys "name" or "name[line]". Throws SetFileError.
-void SetOne(refhost::Session& s, ParameterSet& set, const std::string& assignment, const std::string& language = "en");
+void SetOne(instrument::StartedHost& s, ParameterSet& set, const std::string& assignment, const std::string& language = "en");
 
 // Writes the whole file under a temporary name in the same folder first,
 // then renames it over the file: a reader never sees half a set.
@@ -144,7 +144,7 @@ void WriteFileAtomically(const std::string& path, const std::string& text);
 // The instrument's configuration read before a download writes anything;
 // an upload with a read answered with an error is no backup, and nothing
 // may be written then (std::runtime_error naming the read).
-UploadResult UploadBackup(refhost::Session& live, const std::string& componentVersion, const Progress& progress = {},
+UploadResult UploadBackup(instrument::StartedHost& live, const std::string& componentVersion, const Progress& progress = {},
                           const Cancellation& cancel = Cancellation::Never());
 
 // A free name beside `file` for that backup: NAME.backup-YYYYMMDD-HHMMSS.json
@@ -179,7 +179,7 @@ struct DownloadPlan {
 // With `instrument` (the instrument's values, as the backup read them),
 // only the values that differ from it are written, with what their write
 // commands must carry besides.
-DownloadPlan PlanDownload(refhost::Session& offline, const ParameterSet& set,
+DownloadPlan PlanDownload(instrument::StartedHost& offline, const ParameterSet& set,
                           const std::function<std::optional<host::Variant>(const host::Text&)>& current = {},
                           const ParameterSet* instrument = nullptr);
 
@@ -199,7 +199,7 @@ struct DownloadResult {
 // write answered with an error (or not at all), then reads back what was
 // written and compares it with the set. An interrupt stops it before the
 // next write (nothing is read back then).
-DownloadResult Download(refhost::Session& live, const ParameterSet& set, const DownloadPlan& plan,
+DownloadResult Download(instrument::StartedHost& live, const ParameterSet& set, const DownloadPlan& plan,
                         const std::string& language = "en", const Progress& progress = {},
                         const Cancellation& cancel = Cancellation::Never());
 
@@ -213,7 +213,7 @@ struct DownloadRun {
     DownloadResult result;
     std::size_t backupSent = 0, backupLeast = 0;  // the reads of the instrument's configuration first
 };
-DownloadRun DownloadWithBackup(refhost::Session& live, refhost::Session& offline, const ParameterSet& set,
+DownloadRun DownloadWithBackup(instrument::StartedHost& live, instrument::StartedHost& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
                                const std::string& language = "en", bool all = false,
@@ -244,7 +244,7 @@ struct LinesRead {
     std::vector<std::string> problems;
     std::size_t sent = 0;
 };
-LinesRead ReadLines(refhost::Session& live, const std::vector<SetKey>& keys, const std::string& language);
+LinesRead ReadLines(instrument::StartedHost& live, const std::vector<SetKey>& keys, const std::string& language);
 
 // NAME[LINE] as a key; nothing when the text names no line.
 std::optional<SetKey> LineKey(const std::string& text);
@@ -252,24 +252,24 @@ std::optional<SetKey> LineKey(const std::string& text);
 // A value of a set as people read it, with its unit where it has one,
 // under the set's configuration (applied to `s`); the unit also in
 // `unitOut` when given.
-std::string ShownWithUnit(refhost::Session& s, const SetValue& v, const std::string& language, std::string* unitOut = nullptr);
+std::string ShownWithUnit(instrument::StartedHost& s, const SetValue& v, const std::string& language, std::string* unitOut = nullptr);
 
 // How many of the differences are real ones (both sides valid).
 std::size_t Differing(const std::vector<Difference>& diffs);
 
 // The keys whose values differ (a key only one set has differs too), in
 // the order of `a`'s layout then `b`'s; texts in the language.
-std::vector<Difference> Diff(refhost::Session& s, const ParameterSet& a, const ParameterSet& b, const std::string& language);
+std::vector<Difference> Diff(instrument::StartedHost& s, const ParameterSet& a, const ParameterSet& b, const std::string& language);
 
 // A value as people read it: entry text, bit texts, number in its display
 // format, text.
-std::string ShowValue(refhost::Session& s, const SetKey& key, const host::Variant& value, const std::string& language);
+std::string ShowValue(instrument::StartedHost& s, const SetKey& key, const host::Variant& value, const std::string& language);
 
 // Label of a variable for people.
-std::string LabelOf(refhost::Session& s, const host::Text& name, const std::string& language);
+std::string LabelOf(instrument::StartedHost& s, const host::Text& name, const std::string& language);
 
 // The labels of the menus of the offline tree each variable first appears in.
-std::map<host::Text, std::string> MenusOf(refhost::Session& s, const std::string& root, const std::string& language);
+std::map<host::Text, std::string> MenusOf(instrument::StartedHost& s, const std::string& root, const std::string& language);
 
 // A set as a printed page shows it, in the person's language, for a front
 // end to lay out (texts as they are: the front end escapes them): the
@@ -293,12 +293,12 @@ struct PrintedSet {
     };
     std::vector<Table> tables;
 };
-PrintedSet PrintSet(refhost::Session& s, const ParameterSet& set, const std::string& language, const std::string& date);
+PrintedSet PrintSet(instrument::StartedHost& s, const ParameterSet& set, const std::string& language, const std::string& date);
 
 // The set's values as the offline menu tree shows them (text lines).
-std::string OfflineMenu(refhost::Session& s, const ParameterSet& set, const std::string& language);
+std::string OfflineMenu(instrument::StartedHost& s, const ParameterSet& set, const std::string& language);
 // The same tree as JSON: menus with their entries, each variable with its
 // value, display text, unit and validity.
-std::string OfflineMenuJson(refhost::Session& s, const ParameterSet& set, const std::string& language);
+std::string OfflineMenuJson(instrument::StartedHost& s, const ParameterSet& set, const std::string& language);
 
 }  // namespace kvx::session

@@ -38,7 +38,7 @@ using namespace set_detail;
 // ---------------------------------------------------------------------------
 // Presentation
 
-std::string ShowValue(Session& s, const SetKey& key, const Variant& value, const std::string& language) {
+std::string ShowValue(StartedHost& s, const SetKey& key, const Variant& value, const std::string& language) {
     auto v = VarOf(s, key.name);
     if (!v) return refhost::FormatVariant(value);
     if (value.isEmpty()) return "(no value)";
@@ -60,12 +60,12 @@ std::string ShowValue(Session& s, const SetKey& key, const Variant& value, const
     return text;
 }
 
-std::string LabelOf(Session& s, const Text& name, const std::string& language) {
+std::string LabelOf(StartedHost& s, const Text& name, const std::string& language) {
     auto v = VarOf(s, name);
     return LabelText(v ? v->label : std::nullopt, name, language);
 }
 
-std::map<Text, std::string> MenusOf(Session& s, const std::string& root, const std::string& language) {
+std::map<Text, std::string> MenusOf(StartedHost& s, const std::string& root, const std::string& language) {
     std::map<Text, std::string> out;
     std::set<Text> seen;
     std::function<void(const Text&)> walk = [&](const Text& menu) {
@@ -87,7 +87,7 @@ std::map<Text, std::string> MenusOf(Session& s, const std::string& root, const s
 }
 
 // The value with its unit, under the set's own configuration (applied to s).
-std::string ShownWithUnit(Session& s, const SetValue& v, const std::string& language, std::string* unitOut) {
+std::string ShownWithUnit(StartedHost& s, const SetValue& v, const std::string& language, std::string* unitOut) {
     std::string text = ShowValue(s, v.key, v.value, language);
     auto var = VarOf(s, v.key.name);
     const std::int32_t code = TypeOf(*var);
@@ -103,7 +103,7 @@ std::size_t Differing(const std::vector<Difference>& diffs) {
     return static_cast<std::size_t>(std::count_if(diffs.begin(), diffs.end(), [](const Difference& d) { return d.Comparable(); }));
 }
 
-std::vector<Difference> Diff(Session& s, const ParameterSet& a, const ParameterSet& b, const std::string& language) {
+std::vector<Difference> Diff(StartedHost& s, const ParameterSet& a, const ParameterSet& b, const std::string& language) {
     std::vector<SetKey> keys;
     std::set<SetKey> seen;
     for (const auto* set : {&a, &b}) {
@@ -151,7 +151,7 @@ std::vector<Difference> Diff(Session& s, const ParameterSet& a, const ParameterS
     return out;
 }
 
-std::string OfflineMenu(Session& s, const ParameterSet& original, const std::string& language) {
+std::string OfflineMenu(StartedHost& s, const ParameterSet& original, const std::string& language) {
     ParameterSet set = original;
     Apply(s, set);
     std::string out;
@@ -177,7 +177,7 @@ std::string OfflineMenu(Session& s, const ParameterSet& original, const std::str
     return out;
 }
 
-std::string OfflineMenuJson(Session& s, const ParameterSet& original, const std::string& language) {
+std::string OfflineMenuJson(StartedHost& s, const ParameterSet& original, const std::string& language) {
     ParameterSet set = original;
     Apply(s, set);
     std::set<Text> seen;

@@ -40,7 +40,7 @@ using namespace set_detail;
 
 namespace {
 
-json EntryJson(Session& s, const SetValue& sv, const std::string& language) {
+json EntryJson(StartedHost& s, const SetValue& sv, const std::string& language) {
     json j;
     j["name"] = Utf8(sv.key.name);
     if (sv.key.line) j["line"] = *sv.key.line;
@@ -67,7 +67,7 @@ json EntryJson(Session& s, const SetValue& sv, const std::string& language) {
 
 }  // namespace
 
-std::string ToJson(Session& s, const ParameterSet& set, const std::string& language) {
+std::string ToJson(StartedHost& s, const ParameterSet& set, const std::string& language) {
     json description{{"manufacturer", set.description.manufacturer},
                      {"manufacturerName", set.description.manufacturerName},
                      {"deviceType", set.description.deviceType},
@@ -160,7 +160,7 @@ std::string ValueTextOf(const RefVariable& v, const json& value, const std::stri
 
 }  // namespace
 
-void Apply(Session& s, ParameterSet& set) {
+void Apply(StartedHost& s, ParameterSet& set) {
     for (const auto& v : set.values) {
         if (!v.key.line) s.Host().SetValue(v.key.name, v.value);
     }
@@ -168,7 +168,7 @@ void Apply(Session& s, ParameterSet& set) {
     for (auto& v : set.values) v.valid = s.VariableValidity(v.key.name);
 }
 
-ParameterSet ParseSet(Session& s, const std::string& text, const std::string& language) {
+ParameterSet ParseSet(StartedHost& s, const std::string& text, const std::string& language) {
     json doc;
     try {
         doc = instrument::ParseWithinLimits(text, {kSetMaxBytes, kSetMaxDepth, kSetMaxString});
@@ -272,9 +272,9 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
         if (!e.key.line) s.Host().SetValue(e.key.name, values[e.key]);
     }
     PrepareHeld(s);
-    const auto reads = Exchanges(s, refhost::kOperationRead);
-    const auto writes = Exchanges(s, refhost::kOperationWrite);
-    const auto layout = Layout(s, reads, writes);
+    const auto reads = Exchanges(s, instrument::kOperationRead);
+    const auto writes = Exchanges(s, instrument::kOperationWrite);
+    const auto layout = SetKeys(s, reads, writes);
     const std::set<SetKey> inLayout(layout.begin(), layout.end());
     for (const auto& e : entries) {
         if (inLayout.count(e.key)) continue;
@@ -319,7 +319,7 @@ ParameterSet ParseSet(Session& s, const std::string& text, const std::string& la
     return set;
 }
 
-ParameterSet ReadSetFile(Session& s, const std::string& path, const std::string& language) {
+ParameterSet ReadSetFile(StartedHost& s, const std::string& path, const std::string& language) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw SetFileUnreadable("cannot read " + OneLine(path) + ": it is a folder");
     errno = 0;
@@ -355,13 +355,13 @@ std::optional<SetKey> LineKey(const std::string& text) {
     return SetKey{Utf16(text.substr(0, open)), static_cast<std::int32_t>(n)};
 }
 
-LinesRead ReadLines(Session& live, const std::vector<SetKey>& keys, const std::string& language) {
+LinesRead ReadLines(StartedHost& live, const std::vector<SetKey>& keys, const std::string& language) {
     auto& h = live.Host();
     LinesRead out;
     auto* demand = ValuesOf(live);
     OnDemand::Pause pause(demand);  // the reads are planned here
     PrepareHeld(live);
-    const auto reads = Exchanges(live, refhost::kOperationRead);
+    const auto reads = Exchanges(live, instrument::kOperationRead);
     std::set<SetKey> carried;
     for (const auto& e : reads) {
         for (const auto& k : e.Keys()) carried.insert(k);
@@ -392,7 +392,7 @@ LinesRead ReadLines(Session& live, const std::vector<SetKey>& keys, const std::s
     return out;
 }
 
-void SetOne(Session& s, ParameterSet& set, const std::string& assignment, const std::string& language) {
+void SetOne(StartedHost& s, ParameterSet& set, const std::string& assignment, const std::string& language) {
     auto eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0) Bad("'" + assignment + "': use NAME=VALUE or NAME[LINE]=VALUE");
     std::string name = assignment.substr(0, eq);
@@ -413,7 +413,7 @@ void SetOne(Session& s, ParameterSet& set, const std::string& assignment, const 
         std::string hint = DidYouMean(name, names, language);
         Bad("'" + name + "': no variable of that name in the description" + (hint.empty() ? "" : "; " + hint));
     }
-    const auto layout = Layout(s, Exchanges(s, refhost::kOperationRead), Exchanges(s, refhost::kOperationWrite));
+    const auto layout = SetKeys(s, Exchanges(s, instrument::kOperationRead), Exchanges(s, instrument::kOperationWrite));
     if (std::find(layout.begin(), layout.end(), key) == layout.end()) {
         Bad(KeyText(key) + ": not a value a parameter set holds under this configuration");
     }

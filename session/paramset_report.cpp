@@ -35,7 +35,7 @@ namespace kvx::session {
 // The names every parameter-set file uses (session/paramset_shared.hpp).
 using namespace set_detail;
 
-PrintedSet PrintSet(Session& s, const ParameterSet& original, const std::string& language, const std::string& date) {
+PrintedSet PrintSet(StartedHost& s, const ParameterSet& original, const std::string& language, const std::string& date) {
     ParameterSet set = original;
     Apply(s, set);
     PrintedSet page;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "instrument/codec.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/paramset.hpp"
 #include "session/present.hpp"
 #include "session/values.hpp"
@@ -24,11 +24,11 @@ using host::Ref;
 using host::Text;
 using host::Variant;
 using refhost::RefVariable;
-using refhost::Session;
+using instrument::StartedHost;
 using refhost::Utf16;
 using refhost::Utf8;
 using json = nlohmann::ordered_json;
-namespace tc = refhost::type_code;
+namespace tc = host::type_code;
 
 
 
@@ -38,7 +38,7 @@ inline const char16_t* const kIdentityVariables[] = {u"manufacturer_id",     u"d
                                               u"universal_revision",  u"transmitter_revision", u"software_revision",
                                               u"hardware_revision"};
 
-inline Ref<RefVariable> VarOf(Session& s, const Text& name) { return s.Host().Var(name); }
+inline Ref<RefVariable> VarOf(StartedHost& s, const Text& name) { return s.Host().Var(name); }
 
 inline std::string SelectionText(const std::vector<std::pair<Text, Variant>>& selection) {
     std::string out;
@@ -48,13 +48,13 @@ inline std::string SelectionText(const std::vector<std::pair<Text, Variant>>& se
 
 inline std::string ExchangeId(const Exchange& e) { return std::to_string(e.number) + ":" + SelectionText(e.selection); }
 
-inline refhost::VarFormat FormatOfVar(const RefVariable& v) { return refhost::FormatOf(*v.varType); }
+inline instrument::VarFormat FormatOfVar(const RefVariable& v) { return instrument::FormatOf(*v.varType); }
 
 // The value as the wire carries it (values of types without wire form as they are).
 inline Variant Wire(const RefVariable& v, const Variant& value) {
     auto format = FormatOfVar(v);
-    if (!refhost::FieldWidth(format) || value.isEmpty()) return value;
-    return refhost::Normalize(format, value);
+    if (!instrument::FieldWidth(format) || value.isEmpty()) return value;
+    return instrument::Normalize(format, value);
 }
 
 inline std::int32_t TypeOf(const RefVariable& v) { return v.varType && v.varType->typeCode ? *v.varType->typeCode : -1; }
@@ -118,7 +118,7 @@ inline std::string NowUtc() {
 }
 
 // Variables of a menu tree, depth first in entry order.
-inline void TreeVariables(Session& s, const Text& menu, std::set<Text>& seen, std::vector<Text>& out) {
+inline void TreeVariables(StartedHost& s, const Text& menu, std::set<Text>& seen, std::vector<Text>& out) {
     if (!seen.insert(menu).second) return;
     auto m = s.ComputeMenu(menu);
     if (!m->items) return;
@@ -133,7 +133,7 @@ inline void TreeVariables(Session& s, const Text& menu, std::set<Text>& seen, st
 }
 
 // The unit, where the unit variable holds one.
-inline std::string UnitText(Session& s, RefVariable& v, const std::string& language) {
+inline std::string UnitText(StartedHost& s, RefVariable& v, const std::string& language) {
     std::string unit = UnitOf(s, v, language);
     return unit == Say("no-value", language) ? std::string() : unit;
 }
@@ -141,7 +141,7 @@ inline std::string UnitText(Session& s, RefVariable& v, const std::string& langu
 // Restores variables' values when it goes out of scope.
 class Keep {
 public:
-    explicit Keep(Session& s) : s_(s) {}
+    explicit Keep(StartedHost& s) : s_(s) {}
     void Save(const Text& name) {
         if (auto v = VarOf(s_, name); v && !saved_.count(name)) saved_[name] = v->value;
     }
@@ -152,11 +152,11 @@ public:
     Keep& operator=(const Keep&) = delete;
 
 private:
-    Session& s_;
+    StartedHost& s_;
     std::map<Text, Variant> saved_;
 };
 
-inline void Select(Session& s, const Exchange& e, Keep& keep) {
+inline void Select(StartedHost& s, const Exchange& e, Keep& keep) {
     for (const auto& [name, value] : e.selection) {
         keep.Save(name);
         s.Host().SetValue(name, value);

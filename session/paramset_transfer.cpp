@@ -38,7 +38,7 @@ using namespace set_detail;
 // ---------------------------------------------------------------------------
 // Upload
 
-DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) {
+DescriptionIdentity IdentityOf(StartedHost& s, const std::string& componentVersion) {
     DescriptionIdentity id;
     id.component = componentVersion;
     auto one = [&](const Text& name, std::int32_t& number, std::string& text) {
@@ -57,7 +57,7 @@ DescriptionIdentity IdentityOf(Session& s, const std::string& componentVersion) 
     return id;
 }
 
-UploadResult Upload(Session& s, const std::string& componentVersion, const Progress& progress, const Cancellation& cancel,
+UploadResult Upload(StartedHost& s, const std::string& componentVersion, const Progress& progress, const Cancellation& cancel,
                     const std::string& language) {
     auto& h = s.Host();
     UploadResult result;
@@ -70,7 +70,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
     // The plan's exchanges, not copied: each planner keeps its tables.
     const Planner first(s);
-    const std::vector<Exchange>* reads = &first.Exchanges(refhost::kOperationRead);
+    const std::vector<Exchange>* reads = &first.Exchanges(instrument::kOperationRead);
     std::vector<SetKey> identityKeys;
     for (const char16_t* name : kIdentityVariables) {
         if (h.Var(name)) identityKeys.push_back({name, std::nullopt});
@@ -86,7 +86,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     // asked for only then: they take a share of the upload's own work).
     std::size_t total = 0;
     if (progress) {
-        total = Cover(identityKeys, *reads).size() + Cover(Layout(s, *reads, first.Exchanges(refhost::kOperationWrite)), *reads).size();
+        total = Cover(identityKeys, *reads).size() + Cover(SetKeys(s, *reads, first.Exchanges(instrument::kOperationWrite)), *reads).size();
     }
     // Held: an exchange whose values this session read already and nothing
     // made stale since (command 0 with the connection) is not asked again.
@@ -138,9 +138,9 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
     PrepareHeld(s);
     // Planned again under what the configuration selects now.
     const Planner after(s);
-    reads = &after.Exchanges(refhost::kOperationRead);
-    const auto& writes = after.Exchanges(refhost::kOperationWrite);
-    const std::vector<SetKey> layout = Layout(s, *reads, writes);
+    reads = &after.Exchanges(instrument::kOperationRead);
+    const auto& writes = after.Exchanges(instrument::kOperationWrite);
+    const std::vector<SetKey> layout = SetKeys(s, *reads, writes);
     std::set<SetKey> have;
     for (const auto& e : *reads) {
         if (!sent.count(ExchangeId(e))) continue;
@@ -203,7 +203,7 @@ UploadResult Upload(Session& s, const std::string& componentVersion, const Progr
 
 namespace {
 // Whether two values of a variable go out as the same bytes.
-bool SameOnTheWire(Session& s, const Text& name, const Variant& a, const Variant& b) {
+bool SameOnTheWire(StartedHost& s, const Text& name, const Variant& a, const Variant& b) {
     auto v = VarOf(s, name);
     if (!v || !v->varType) return a == b;
     try {
@@ -214,11 +214,11 @@ bool SameOnTheWire(Session& s, const Text& name, const Variant& a, const Variant
 }
 }  // namespace
 
-DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
+DownloadPlan PlanDownload(StartedHost& offline, const ParameterSet& set,
                           const std::function<std::optional<Variant>(const Text&)>& current, const ParameterSet* instrument) {
     DownloadPlan plan;
     const Planner planner(offline);
-    const auto& writes = planner.Exchanges(refhost::kOperationWrite);
+    const auto& writes = planner.Exchanges(instrument::kOperationWrite);
     std::set<SetKey> writable;
     for (const auto& e : writes) {
         for (const auto& k : e.Keys()) writable.insert(k);
@@ -259,7 +259,7 @@ DownloadPlan PlanDownload(Session& offline, const ParameterSet& set,
     return plan;
 }
 
-DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPlan& plan, const std::string& language,
+DownloadResult Download(StartedHost& live, const ParameterSet& set, const DownloadPlan& plan, const std::string& language,
                         const Progress& progress, const Cancellation& cancel) {
     auto& h = live.Host();
     DownloadResult result;
@@ -268,7 +268,7 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     auto* demand = ValuesOf(live);
     OnDemand::Pause pause(demand);
     const Planner planner(live);
-    const auto& reads = planner.Exchanges(refhost::kOperationRead);
+    const auto& reads = planner.Exchanges(instrument::kOperationRead);
     auto heldFresh = [&](const Exchange& e) {
         if (!demand || e.line || !e.selection.empty() || e.carried.empty()) return false;
         for (const auto& name : e.carried) {
@@ -379,7 +379,7 @@ DownloadResult Download(Session& live, const ParameterSet& set, const DownloadPl
     return result;
 }
 
-DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterSet& set,
+DownloadRun DownloadWithBackup(StartedHost& live, StartedHost& offline, const ParameterSet& set,
                                const std::function<void(ParameterSet& backup)>& keepBackup,
                                const std::string& componentVersion, const Progress& backingUp, const Progress& writing,
                                const std::string& language, bool all, const Cancellation& cancel) {
@@ -405,7 +405,7 @@ DownloadRun DownloadWithBackup(Session& live, Session& offline, const ParameterS
     return run;
 }
 
-UploadResult UploadBackup(Session& live, const std::string& componentVersion, const Progress& progress,
+UploadResult UploadBackup(StartedHost& live, const std::string& componentVersion, const Progress& progress,
                           const Cancellation& cancel) {
     auto r = Upload(live, componentVersion, progress, cancel);
     if (!r.problems.empty()) {

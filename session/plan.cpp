@@ -22,7 +22,7 @@ struct Planner::Tables {
         // its indexed items select from: an element's variables are carried
         // under that element's index value only.
         std::vector<host::Text> plain;
-        std::vector<const refhost::Description::ArrayReach*> arrays;
+        std::vector<const instrument::Description::ArrayReach*> arrays;
         std::vector<bool> done;  // per index value (one entry without values): worked out
         std::vector<std::vector<std::pair<host::Text, Step>>> at;  // per index value: variable -> step
         bool expanded = false;                                   // every index value worked out
@@ -35,8 +35,8 @@ struct Planner::Tables {
     std::optional<std::vector<host::Text>> readable;
     // The description the plan was made from: the instrument's, or for a
     // session with none (a set at the desk) one of its own.
-    refhost::Description* catalogue = nullptr;
-    std::shared_ptr<refhost::Description> own;
+    instrument::Description* catalogue = nullptr;
+    std::shared_ptr<instrument::Description> own;
     // Worked out on first use (Planner::Exchanges): reads, writes.
     std::optional<std::vector<Exchange>> readExchanges, writeExchanges;
 
@@ -195,7 +195,7 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position, bool order) {
     auto& description = *catalogue;
     const host::Variant value = c.values.empty() ? host::Variant() : c.values[position];
     Planner::Step step{c.number, {}};
-    std::optional<refhost::CommandLayout> layout;
+    std::optional<instrument::CommandLayout> layout;
     if (c.index && !value.isEmpty()) {
         step.index = std::make_pair(*c.index, value);
         layout = description.Layout(c.number, [&](const host::Text& name) { return name == *c.index ? value : HostValue(name); });
@@ -205,15 +205,15 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position, bool order) {
     if (layout) {
         std::vector<host::Text> request, reply;
         for (const auto& item : layout->request) {
-            if (item.kind == refhost::FieldItem::Kind::Variable) request.push_back(item.variable);
+            if (item.kind == instrument::FieldItem::Kind::Variable) request.push_back(item.variable);
         }
         for (const auto& item : layout->reply) {
-            if (item.kind == refhost::FieldItem::Kind::Variable) reply.push_back(item.variable);
+            if (item.kind == instrument::FieldItem::Kind::Variable) reply.push_back(item.variable);
         }
         const auto key = KeyOf(step);
         requests[key] = request;
         replies[key] = reply;
-        const auto& items = c.operation == refhost::kOperationRead ? reply : request;
+        const auto& items = c.operation == instrument::kOperationRead ? reply : request;
         for (const auto& name : items) {
             if (name == u"response_code" || name == u"device_status") continue;
             if (c.index && name == *c.index) continue;
@@ -225,7 +225,7 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position, bool order) {
 
 void Planner::Tables::Order(Command& c) {
     // The steps in index value order.
-    auto& list = c.operation == refhost::kOperationRead ? c.reads : c.writes;
+    auto& list = c.operation == instrument::kOperationRead ? c.reads : c.writes;
     list.clear();
     for (const auto& steps : c.at) list.insert(list.end(), steps.begin(), steps.end());
     c.expanded = std::all_of(c.done.begin(), c.done.end(), [](bool d) { return d; });
@@ -267,7 +267,7 @@ void Planner::Tables::Need(const host::Text& variable) {
     }
 }
 
-std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
+std::shared_ptr<Planner::Tables> BuildPlan(instrument::StartedHost& s, Scope scope) {
     auto t = std::make_shared<Planner::Tables>();
     auto& h = s.Host();
     auto* instrument = h.GetInstrument();
@@ -275,7 +275,7 @@ std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
     if (codec) {
         t->catalogue = &codec->Catalogue();
     } else {
-        t->own = std::make_shared<refhost::Description>(s.DataModelRef());
+        t->own = std::make_shared<instrument::Description>(s.DataModelRef());
         t->catalogue = t->own.get();
     }
     auto& description = *t->catalogue;
@@ -289,7 +289,7 @@ std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
     for (const auto& c : description.Commands()) {
         if (scope == Scope::Universal && !IsUniversalCommand(c.number)) continue;
         const std::int32_t op = c.operation;
-        if (op != refhost::kOperationRead && op != refhost::kOperationWrite) continue;
+        if (op != instrument::kOperationRead && op != instrument::kOperationWrite) continue;
         // The layout under the host's values tells the index variable of the
         // request; the values it can take come from its declaration.
         auto base = description.Layout(c.number, [&](const host::Text& name) { return t->HostValue(name); });
@@ -298,7 +298,7 @@ std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
         command.number = c.number;
         command.operation = op;
         for (const auto& item : base->request) {
-            if (item.index && item.kind == refhost::FieldItem::Kind::Variable) command.index = item.variable;
+            if (item.index && item.kind == instrument::FieldItem::Kind::Variable) command.index = item.variable;
         }
         if (command.index) {
             if (const auto* info = description.Variable(*command.index)) {
@@ -323,7 +323,7 @@ std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
                 if (!l) continue;
                 for (const auto* list : {&l->request, &l->reply}) {
                     for (const auto& item : *list) {
-                        if (item.kind == refhost::FieldItem::Kind::Variable) carried.push_back(item.variable);
+                        if (item.kind == instrument::FieldItem::Kind::Variable) carried.push_back(item.variable);
                     }
                 }
             }
@@ -357,7 +357,7 @@ std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& s, Scope scope) {
     return t;
 }
 
-Planner::Planner(refhost::Session& s, Scope scope) : s_(s), scope_(scope) {
+Planner::Planner(instrument::StartedHost& s, Scope scope) : s_(s), scope_(scope) {
     if (auto* demand = dynamic_cast<OnDemand*>(s.Host().GetValueSource())) {
         t_ = demand->Plan(scope);
     } else {
@@ -470,7 +470,7 @@ std::vector<host::Text> Planner::Readable() const {
 }
 
 const std::vector<Exchange>& Planner::Exchanges(std::int32_t operation) const {
-    auto& slot = operation == refhost::kOperationRead ? t_->readExchanges : t_->writeExchanges;
+    auto& slot = operation == instrument::kOperationRead ? t_->readExchanges : t_->writeExchanges;
     if (slot) return *slot;
     slot.emplace();
     auto& h = s_.Host();
@@ -491,7 +491,7 @@ const std::vector<Exchange>& Planner::Exchanges(std::int32_t operation) const {
         std::vector<std::vector<host::Variant>> choices;
         std::vector<bool> isLine;
         for (const auto& item : base->request) {
-            if (item.kind != refhost::FieldItem::Kind::Variable) continue;
+            if (item.kind != instrument::FieldItem::Kind::Variable) continue;
             auto v = h.Var(item.variable);
             if (!v || !v->varType || std::find(selectors.begin(), selectors.end(), item.variable) != selectors.end()) continue;
             const bool line = description.IsLineSelector(item.variable);
@@ -524,12 +524,12 @@ const std::vector<Exchange>& Planner::Exchanges(std::int32_t operation) const {
                 return hostValue(name);
             });
             if (!layout) continue;
-            const auto& list = operation == refhost::kOperationRead ? layout->reply : layout->request;
+            const auto& list = operation == instrument::kOperationRead ? layout->reply : layout->request;
             // A reply begins with the response code and the device status.
-            const std::size_t first = operation == refhost::kOperationRead ? 2 : 0;
+            const std::size_t first = operation == instrument::kOperationRead ? 2 : 0;
             for (std::size_t i = first; i < list.size(); ++i) {
                 const auto& item = list[i];
-                if (item.kind != refhost::FieldItem::Kind::Variable || !h.Var(item.variable)) continue;
+                if (item.kind != instrument::FieldItem::Kind::Variable || !h.Var(item.variable)) continue;
                 if (std::find(selectors.begin(), selectors.end(), item.variable) != selectors.end()) continue;
                 if (std::find(e.carried.begin(), e.carried.end(), item.variable) == e.carried.end()) e.carried.push_back(item.variable);
             }
@@ -556,9 +556,9 @@ std::vector<host::Text> Planner::RefreshAfter(const std::vector<host::Text>& wri
     return out;
 }
 
-std::vector<Exchange> Exchanges(refhost::Session& s, std::int32_t operation) { return Planner(s).Exchanges(operation); }
+std::vector<Exchange> Exchanges(instrument::StartedHost& s, std::int32_t operation) { return Planner(s).Exchanges(operation); }
 
-std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& s, const Planner::Step& step) {
+std::pair<std::int32_t, std::int32_t> SendStep(instrument::StartedHost& s, const Planner::Step& step) {
     auto* instrument = s.Host().GetInstrument();
     if (!instrument) throw LinkFailed("no instrument");
     refhost::Selection selection;

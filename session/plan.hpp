@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::session {
 
@@ -87,7 +87,7 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
 // plans with it.
 class Planner {
 public:
-    explicit Planner(refhost::Session& session, Scope scope = Scope::Description);
+    explicit Planner(instrument::StartedHost& session, Scope scope = Scope::Description);
 
     struct Step {
         std::int32_t command = 0;
@@ -126,22 +126,22 @@ public:
     struct Tables;
 
 private:
-    refhost::Session& s_;
+    instrument::StartedHost& s_;
     Scope scope_;
     std::shared_ptr<Tables> t_;
 };
 
 // Builds the plan's tables for a session (the values that select layouts as
 // the host holds them now).
-std::shared_ptr<Planner::Tables> BuildPlan(refhost::Session& session, Scope scope);
+std::shared_ptr<Planner::Tables> BuildPlan(instrument::StartedHost& session, Scope scope);
 
 // The session's exchanges of one operation as its plan holds them now (a
 // copy: the plan is made again when a value that selects a layout changes).
-std::vector<Exchange> Exchanges(refhost::Session& session, std::int32_t operation);
+std::vector<Exchange> Exchanges(instrument::StartedHost& session, std::int32_t operation);
 
 // Sends one planned step, its index value handed to the exchange (the
 // host's own value of the index variable is not touched). Returns the
 // response code and device status.
-std::pair<std::int32_t, std::int32_t> SendStep(refhost::Session& session, const Planner::Step& step);
+std::pair<std::int32_t, std::int32_t> SendStep(instrument::StartedHost& session, const Planner::Step& step);
 
 }  // namespace kvx::session

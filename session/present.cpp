@@ -57,7 +57,7 @@ const char16_t* TableVariable(universal::CommonTable table) {
 }
 
 // The text of a code of a common table; nothing when the table does not list it.
-std::optional<std::string> CommonTableText(refhost::Session& s, universal::CommonTable table, std::int32_t code,
+std::optional<std::string> CommonTableText(instrument::StartedHost& s, universal::CommonTable table, std::int32_t code,
                                            const std::string& language) {
     const char16_t* name = TableVariable(table);
     if (!name) return std::nullopt;
@@ -85,7 +85,7 @@ std::string Unrounded(const refhost::RefVariable& v, double number) {
 
 }  // namespace
 
-std::optional<ProtocolValue> AsProtocolItem(refhost::Session& s, const Planner& planner, const host::Text& name,
+std::optional<ProtocolValue> AsProtocolItem(instrument::StartedHost& s, const Planner& planner, const host::Text& name,
                                             const std::string& language) {
     // The first universal command that carries the variable and whose reply
     // the protocol names.
@@ -155,7 +155,7 @@ std::optional<ProtocolValue> AsProtocolItem(refhost::Session& s, const Planner& 
     return out;
 }
 
-std::string UnitOf(refhost::Session& s, refhost::RefVariable& v, const std::string& language) {
+std::string UnitOf(instrument::StartedHost& s, refhost::RefVariable& v, const std::string& language) {
     if (v.constantUnit) return DisplayText(v.constantUnit, language);
     for (const auto& name : s.Names(host::kKindUnitRelation)) {
         auto relation = s.Host().Find<refhost::RefUnitRelation>(name, host::kKindUnitRelation);
@@ -172,7 +172,7 @@ std::string UnitOf(refhost::Session& s, refhost::RefVariable& v, const std::stri
     return "";
 }
 
-std::vector<host::Text> UnitVariablesOf(refhost::Session& s, const std::vector<host::Text>& variables) {
+std::vector<host::Text> UnitVariablesOf(instrument::StartedHost& s, const std::vector<host::Text>& variables) {
     std::vector<host::Text> out;
     for (const auto& name : s.Names(host::kKindUnitRelation)) {
         auto relation = s.Host().Find<refhost::RefUnitRelation>(name, host::kKindUnitRelation);
@@ -186,7 +186,7 @@ std::vector<host::Text> UnitVariablesOf(refhost::Session& s, const std::vector<h
     return out;
 }
 
-std::string ValueText(refhost::Session& s, refhost::RefVariable& v, const std::string& language, bool withUnit) {
+std::string ValueText(instrument::StartedHost& s, refhost::RefVariable& v, const std::string& language, bool withUnit) {
     const auto& t = *v.varType;
     double number = 0;
     if (v.value.isEmpty()) return Say("no-value", language);
@@ -219,7 +219,7 @@ std::vector<std::string> UniqueLabels(std::vector<std::string> labels, const std
     return labels;
 }
 
-std::string ExpandText(refhost::Session& s, const host::Text& text, const host::Variant& ids, const std::string& language) {
+std::string ExpandText(instrument::StartedHost& s, const host::Text& text, const host::Variant& ids, const std::string& language) {
     std::string out = Utf8(host::TextForLanguage(text, language));
     for (std::size_t pos = out.find("%{"); pos != std::string::npos; pos = out.find("%{", pos)) {
         auto close = out.find('}', pos);

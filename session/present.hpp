@@ -5,21 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/plan.hpp"
 
 namespace kvx::session {
 
 // The text of a variable's current value, with its unit where one applies.
-std::string ValueText(refhost::Session& session, refhost::RefVariable& variable, const std::string& language,
+std::string ValueText(instrument::StartedHost& session, refhost::RefVariable& variable, const std::string& language,
                       bool withUnit = true);
 
 // The unit of a variable: its constant unit, else the current entry of the
 // unit variable of a unit relation that names it; empty when none.
-std::string UnitOf(refhost::Session& session, refhost::RefVariable& variable, const std::string& language);
+std::string UnitOf(instrument::StartedHost& session, refhost::RefVariable& variable, const std::string& language);
 
 // The unit variables (of unit relations) that give the units of these variables.
-std::vector<host::Text> UnitVariablesOf(refhost::Session& session, const std::vector<host::Text>& variables);
+std::vector<host::Text> UnitVariablesOf(instrument::StartedHost& session, const std::vector<host::Text>& variables);
 
 // A label for display: the language's part, padding trimmed, a trailing
 // colon dropped (the view adds its own).
@@ -45,12 +45,12 @@ struct ProtocolValue {
     std::string unit;     // empty: none
     std::optional<std::int32_t> unlistedUnit;  // the code, when the unit table does not list it
 };
-std::optional<ProtocolValue> AsProtocolItem(refhost::Session& session, const Planner& planner, const host::Text& name,
+std::optional<ProtocolValue> AsProtocolItem(instrument::StartedHost& session, const Planner& planner, const host::Text& name,
                                             const std::string& language);
 
 // "%{n}" in a method text replaced by the current value of the variable
 // whose identifier is element n of ids.
-std::string ExpandText(refhost::Session& session, const host::Text& text, const host::Variant& ids,
+std::string ExpandText(instrument::StartedHost& session, const host::Text& text, const host::Variant& ids,
                        const std::string& language);
 
 }  // namespace kvx::session

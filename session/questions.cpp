@@ -31,7 +31,7 @@ const std::vector<OperationInfo>& Operations() {
     return ops;
 }
 
-void RunInit(refhost::Session& s, const std::string& op) {
+void RunInit(instrument::StartedHost& s, const std::string& op) {
     auto& h = s.Host();
     auto& dm = s.DataModel();
 #define KVX_INIT_OPERATION(Name) \
@@ -39,7 +39,7 @@ void RunInit(refhost::Session& s, const std::string& op) {
 #include "host/operations.def"
 }
 
-std::string RunNamed(refhost::Session& s, const std::string& op, const Text& name) {
+std::string RunNamed(instrument::StartedHost& s, const std::string& op, const Text& name) {
     auto& h = s.Host();
     auto& dm = s.DataModel();
     const auto& k = h.kernel();
@@ -118,7 +118,7 @@ const OperationInfo& FindOperation(const std::string& opArg, const std::string& 
     return *info;
 }
 
-Asked AskRecorded(refhost::Session& s, const std::string& op, const Text& item) {
+Asked AskRecorded(instrument::StartedHost& s, const std::string& op, const Text& item) {
     Asked asked;
     auto& rec = s.Host().recorder();
     rec.Start();

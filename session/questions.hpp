@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::session {
 
@@ -23,13 +23,13 @@ struct OperationInfo {
 const std::vector<OperationInfo>& Operations();
 
 // Runs one of the eight Init operations (nothing for another name).
-void RunInit(refhost::Session& s, const std::string& op);
+void RunInit(instrument::StartedHost& s, const std::string& op);
 
 // Runs one named operation; returns the text of its result as the trace
 // writes it (for ExecuteMethodBody, the InAbort it leaves: bool:true when
 // the body ended on its abort path). std::invalid_argument for an operation
 // that is not one of Operations().
-std::string RunNamed(refhost::Session& s, const std::string& op, const host::Text& name);
+std::string RunNamed(instrument::StartedHost& s, const std::string& op, const host::Text& name);
 
 // The operation of a name given in any case. A BadRequest for a name that is
 // none, with the closest names.
@@ -41,6 +41,6 @@ struct Asked {
     std::string result;
     std::optional<std::string> hostError;
 };
-Asked AskRecorded(refhost::Session& s, const std::string& op, const host::Text& item);
+Asked AskRecorded(instrument::StartedHost& s, const std::string& op, const host::Text& item);
 
 }  // namespace kvx::session

@@ -9,7 +9,7 @@ namespace kvx::session {
 
 namespace {
 
-host::Ref<refhost::RefCommand> CommandByNumber(refhost::Session& s, std::int32_t number) {
+host::Ref<refhost::RefCommand> CommandByNumber(instrument::StartedHost& s, std::int32_t number) {
     for (const auto& name : s.Names(host::kKindCommand)) {
         auto c = s.Host().Find<refhost::RefCommand>(name, host::kKindCommand);
         if (!c || !c->number) c = s.ComputeCommand(name);
@@ -20,7 +20,7 @@ host::Ref<refhost::RefCommand> CommandByNumber(refhost::Session& s, std::int32_t
 
 }  // namespace
 
-ResponseText DescribeResponse(refhost::Session& s, std::int32_t command, std::int32_t code, const std::string& language) {
+ResponseText DescribeResponse(instrument::StartedHost& s, std::int32_t command, std::int32_t code, const std::string& language) {
     ResponseText out;
     std::optional<std::int32_t> type;
     if (auto c = CommandByNumber(s, command); c && c->responseCodes) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/vocabulary.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::session {
 
@@ -18,7 +18,7 @@ struct ResponseText {
 // The class of a response code (host::ClassOfResponse) by its name.
 std::string ResponseKind(std::int32_t code, std::optional<std::int32_t> declaredType);
 
-ResponseText DescribeResponse(refhost::Session& session, std::int32_t command, std::int32_t code, const std::string& language);
+ResponseText DescribeResponse(instrument::StartedHost& session, std::int32_t command, std::int32_t code, const std::string& language);
 
 // What a code the operator forced means for what reached the instrument: a
 // non-zero one was never sent, a forced 0 replaced the instrument's own.

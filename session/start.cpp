@@ -21,7 +21,7 @@ namespace {
 
 // Each value given, checked against the variable as computed under the
 // values given before it; the first wrong one stops everything.
-void ApplySets(refhost::Session& session, const StartOptions& o) {
+void ApplySets(instrument::StartedHost& session, const StartOptions& o) {
     auto& h = session.Host();
     for (const auto& [name, value] : o.sets) {
         auto v = h.Var(Utf16(name));
@@ -35,7 +35,7 @@ void ApplySets(refhost::Session& session, const StartOptions& o) {
 }
 
 // The raw values: the host holds them as given, unchecked.
-void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
+void ApplyRawSets(instrument::StartedHost& session, const StartOptions& o) {
     for (const auto& [name, value] : o.rawSets) {
         if (!session.Host().Var(Utf16(name))) throw NoSuch("variable", name, NamesOf(session, host::kKindVariable), o.lang);
         try {
@@ -50,9 +50,9 @@ void ApplyRawSets(refhost::Session& session, const StartOptions& o) {
 
 }  // namespace
 
-std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
-                                        Preparation preparation, const std::function<void(refhost::Session&)>& read) {
-    auto session = std::make_unique<refhost::Session>(std::move(dataModel));
+std::unique_ptr<instrument::StartedHost> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
+                                        Preparation preparation, const std::function<void(instrument::StartedHost&)>& read) {
+    auto session = std::make_unique<instrument::StartedHost>(std::move(dataModel));
     for (const auto& f : o.responds) {
         session->Host().Respond(f.command, f.code, static_cast<std::int32_t>(std::min<std::uint32_t>(f.occurrence, INT32_MAX)));
     }
@@ -105,7 +105,7 @@ std::string DeviceSpecific(const std::string& name) {
     return "'" + name + "' is device-specific: it needs this instrument's own description (" + Mention(Action::UseDescription) + ")";
 }
 
-void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name) {
+void GenericOnly(instrument::StartedHost& s, std::int32_t kind, const std::string& name) {
 #ifndef KVX_DESCRIPTION_ONLY
     if (kind == host::kKindVariable && !Planner(s, Scope::Universal).Carries(Utf16(name)))
         throw BadRequest(DeviceSpecific(name));
@@ -119,7 +119,7 @@ void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name
 #endif
 }
 
-std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind) {
+std::vector<std::string> NamesOf(instrument::StartedHost& s, std::int32_t kind) {
     std::vector<std::string> out;
     for (const auto& n : s.Names(kind)) out.push_back(Utf8(n));
     return out;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "instrument/forced_response.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/errors.hpp"
 
 namespace kvx::session {
@@ -48,19 +48,19 @@ enum class Preparation {
 // too). With raw only the Init operations run. With Computed, `read` (when
 // given) reads first, before the sets are given. Throws BadRequest for a bad
 // option, name or value.
-std::unique_ptr<refhost::Session> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
+std::unique_ptr<instrument::StartedHost> Start(host::Ref<host::IDDDataModel> dataModel, const StartOptions& o,
                                         Preparation preparation = Preparation::Computed,
-                                        const std::function<void(refhost::Session&)>& read = {});
+                                        const std::function<void(instrument::StartedHost&)>& read = {});
 
 // With the universal commands only: the one-line reason why a
 // device-specific item cannot be used; GenericOnly throws it (BadRequest) for
 // an item no universal command carries (a variable), or that uses the
 // instrument's own commands (command, method).
 std::string DeviceSpecific(const std::string& name);
-void GenericOnly(refhost::Session& s, std::int32_t kind, const std::string& name);
+void GenericOnly(instrument::StartedHost& s, std::int32_t kind, const std::string& name);
 
 // Names of a kind registered in the session, as UTF-8.
-std::vector<std::string> NamesOf(refhost::Session& s, std::int32_t kind);
+std::vector<std::string> NamesOf(instrument::StartedHost& s, std::int32_t kind);
 // A "no KIND named NAME" error with the closest names.
 BadRequest NoSuch(const std::string& kind, const std::string& name, const std::vector<std::string>& candidates,
                   const std::string& language);

@@ -17,7 +17,7 @@ namespace kvx::session {
 
 using refhost::Utf16;
 using refhost::Utf8;
-namespace tc = refhost::type_code;
+namespace tc = host::type_code;
 
 namespace {
 

@@ -90,7 +90,7 @@ const Text kStrangers[] = {
 // What a question with a name that selects nothing must do: return Obj as it
 // came and make no call on it, or, for validity, answer the flag Obj carries
 // with its one call; a method body returns without a call and leaves InAbort.
-void ExpectNothingSelected(Session& s, Op op, const Text& name, const std::string& why) {
+void ExpectNothingSelected(StartedHost& s, Op op, const Text& name, const std::string& why) {
     auto& h = s.Host();
     auto& dm = s.DataModel();
     const auto& k = h.kernel();
@@ -220,9 +220,9 @@ protected:
         }
         return out;
     }
-    static Session* session_;
+    static StartedHost* session_;
 };
-Session* Names::session_ = nullptr;
+StartedHost* Names::session_ = nullptr;
 
 TEST_F(Names, NearMissesOfEveryRegisteredNameSelectNothing) {
     auto registered = Registered();

@@ -14,7 +14,7 @@
 
 #include "host/data_model.hpp"
 #include "refhost/refhost.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace {
@@ -33,7 +33,7 @@ using kvx::refhost::RefDataItemList;
 using kvx::refhost::RefHost;
 using kvx::refhost::RefItemRef;
 using kvx::refhost::RefTransaction;
-using kvx::refhost::Session;
+using kvx::instrument::StartedHost;
 using kvx::refhost::Utf8;
 
 using Strings = std::vector<std::string>;
@@ -420,7 +420,7 @@ protected:
         return ref;
     }
 
-    Session session_;
+    StartedHost session_;
 };
 
 // ---------------------------------------------------------------------------
@@ -442,7 +442,7 @@ TEST_F(CommandsTest, RegistersEveryCommandInCatalogueOrder) {
 }
 
 TEST(CommandRegistration, EachCommandIsReferencedListedCreatedBoundAndAdded) {
-    Session session(kvx::shell::MakeDataModel());
+    StartedHost session(kvx::shell::MakeDataModel());
     auto& host = session.Host();
     host.recorder().Start();
     session.DataModel().InitCommands(host.model(), host.commandList(), host.relationList());

@@ -17,7 +17,7 @@ public:
         return inner_->Send(h, command);
     }
     std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
-    refhost::HostCodec* Codec() override { return inner_->Codec(); }
+    instrument::HostCodec* Codec() override { return inner_->Codec(); }
     std::vector<std::int32_t> sent;  // the commands, in order
 
 private:

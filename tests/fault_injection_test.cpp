@@ -43,7 +43,7 @@ struct Sweep {
 // `work` and must be answered as on `fresh`. Returns false after the first
 // failed expectation (one report per question).
 template <class Prepare>
-bool FailAtEveryCall(Session& fresh, Session& work, Op op, const Text& name, bool checkNext, Prepare&& prepare,
+bool FailAtEveryCall(StartedHost& fresh, StartedHost& work, Op op, const Text& name, bool checkNext, Prepare&& prepare,
                      Sweep& sweep) {
     const std::string what = std::string(OpName(op)) + " " + refhost::Utf8(name);
     prepare(fresh);
@@ -101,7 +101,7 @@ bool FailAtEveryCall(Session& fresh, Session& work, Op op, const Text& name, boo
     return true;
 }
 
-void NoPreparation(Session&) {}
+void NoPreparation(StartedHost&) {}
 
 // ---------------------------------------------------------------------------
 // Questions about items, by kind. Each parameter is one ctest test so that
@@ -120,7 +120,7 @@ struct KindCase {
 // Shares the items out among the parts so that each part's sweep takes about
 // the same time: a sweep over a question of n calls records about 1.5 n^2
 // lines. Largest first, each to the part with the least work so far.
-std::vector<int> ShareOut(Session& s, const std::vector<Text>& names, const std::vector<Op>& ops, int parts) {
+std::vector<int> ShareOut(StartedHost& s, const std::vector<Text>& names, const std::vector<Op>& ops, int parts) {
     std::vector<std::pair<double, std::size_t>> work;
     for (std::size_t i = 0; i < names.size(); ++i) {
         double cost = 0;
@@ -205,7 +205,7 @@ TEST_P(MethodBodies, HostErrorAtEveryCallReachesTheCallerAndLeavesNothingBehind)
         ApplyScenario(fresh->Host(), scenario);
         ApplyScenario(work->Host(), scenario);
         FailAtEveryCall(*fresh, *work, Op::MethodBody, name, true,
-                        [&](Session& s) { ResetOperator(s.Host(), scenario); }, sweep);
+                        [&](StartedHost& s) { ResetOperator(s.Host(), scenario); }, sweep);
     }
     EXPECT_GE(sweep.calls, sweep.questions) << scenario.label;
 }
@@ -259,12 +259,12 @@ class InitOperations : public ::testing::TestWithParam<InitCase> {};
 TEST_P(InitOperations, HostErrorAtEveryCallReachesTheCaller) {
     const InitCase& c = GetParam();
     auto started = [&] {
-        auto s = std::make_unique<Session>(shell::MakeDataModel());
+        auto s = std::make_unique<StartedHost>(shell::MakeDataModel());
         s->Host().MakeCurrent();
         for (int i = 0; i < c.position; ++i) kInitOrder[i](s->DataModel(), s->Host());
         return s;
     };
-    auto run = [&](Session& s) {
+    auto run = [&](StartedHost& s) {
         s.Host().MakeCurrent();
         c.op(s.DataModel(), s.Host());
     };
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Registration, InitOperations,
                          [](const ::testing::TestParamInfo<InitCase>& info) { return std::string(info.param.label); });
 
 TEST(CompilerAttributes, HostErrorReachesTheCaller) {
-    Session s(shell::MakeDataModel());
+    StartedHost s(shell::MakeDataModel());
     auto& h = s.Host();
     h.MakeCurrent();
     const Lines expected = Record(h, [&] { s.DataModel().GetCompilerAttrs(); });

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "counting_instrument.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/cancel.hpp"
 #include "session/mentions.hpp"
 #include "session/method_run.hpp"
@@ -66,7 +66,7 @@ private:
     int stopAt_;
 };
 
-std::unique_ptr<refhost::Session> Simulated(session::StartOptions o = {}) {
+std::unique_ptr<instrument::StartedHost> Simulated(session::StartOptions o = {}) {
     return session::Start(shell::MakeDataModel(), o, session::Preparation::Computed);
 }
 
@@ -113,13 +113,13 @@ TEST(HostApi, AMethodStoppedAtAPromptTakesItsAbortPathAndChangesNothingAfter) {
 
 TEST(HostApi, ADownloadShowsItsProgressAndStopsBetweenTwoWrites) {
     auto live = Simulated();
-    auto offline = std::make_unique<refhost::Session>(shell::MakeDataModel());
+    auto offline = std::make_unique<instrument::StartedHost>(shell::MakeDataModel());
     offline->InitAll();
     // The set: the instrument's own configuration with three changes that
     // take three different write commands.
     auto source = Simulated();
     auto uploaded = session::Upload(*source, Version()).set;
-    auto shown = std::make_unique<refhost::Session>(shell::MakeDataModel());
+    auto shown = std::make_unique<instrument::StartedHost>(shell::MakeDataModel());
     shown->InitAll();
     session::Apply(*shown, uploaded);
     auto parsed = session::ParseSet(*offline, session::ToJson(*shown, uploaded));

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/host_values.hpp"
 #include "shell/server.hpp"
 
@@ -54,7 +54,7 @@ TEST(HostValues, TypedFormThatDoesNotFitIsRefused) {
 TEST(HostValues, ReadingTheInstrumentFillsTheHost) {
     for (const bool universalOnly : {false, true}) {
         SCOPED_TRACE(universalOnly ? "universal only" : "every read command");
-        refhost::Session s(shell::MakeDataModel());
+        instrument::StartedHost s(shell::MakeDataModel());
         s.InitAll();
         s.Prepare();
         ASSERT_TRUE(s.Host().Var(u"tag")->value.isEmpty());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "instrument/simulator.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace {
@@ -22,19 +22,19 @@ namespace {
 using kvx::host::Ref;
 using kvx::host::Text;
 using kvx::host::Variant;
-using kvx::refhost::CommandLayout;
-using kvx::refhost::FieldItem;
-using kvx::refhost::FieldReader;
-using kvx::refhost::FieldWriter;
+using kvx::instrument::CommandLayout;
+using kvx::instrument::FieldItem;
+using kvx::instrument::FieldReader;
+using kvx::instrument::FieldWriter;
 using kvx::refhost::FormatVariant;
 using kvx::refhost::RefHost;
-using kvx::refhost::Session;
-using kvx::refhost::SimulatedInstrument;
+using kvx::instrument::StartedHost;
+using kvx::instrument::SimulatedInstrument;
 using kvx::refhost::Utf16;
 using kvx::refhost::Utf8;
-using kvx::refhost::VarFormat;
-using kvx::refhost::VarInfo;
-namespace tc = kvx::refhost::type_code;
+using kvx::instrument::VarFormat;
+using kvx::instrument::VarInfo;
+namespace tc = kvx::host::type_code;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -57,14 +57,14 @@ TEST(PackedAscii, KnownStringsPackToTheirBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf8(c.text));
-        EXPECT_EQ(kvx::refhost::PackAscii(c.text, c.characters), c.bytes);
-        EXPECT_EQ(kvx::refhost::UnpackAscii(c.bytes), c.text);
+        EXPECT_EQ(kvx::instrument::PackAscii(c.text, c.characters), c.bytes);
+        EXPECT_EQ(kvx::instrument::UnpackAscii(c.bytes), c.text);
     }
 }
 
 TEST(PackedAscii, TextIsUpperCasedCutAndCleaned) {
-    using kvx::refhost::PackAscii;
-    using kvx::refhost::UnpackAscii;
+    using kvx::instrument::PackAscii;
+    using kvx::instrument::UnpackAscii;
     EXPECT_EQ(UnpackAscii(PackAscii(u"klt 540", 8)), u"KLT 540");
     EXPECT_EQ(UnpackAscii(PackAscii(u"ABCDEFGHIJ", 8)), u"ABCDEFGH");
     EXPECT_EQ(UnpackAscii(PackAscii(u"A{B\u00e9C", 8)), u"A?B?C") << "characters without a 6-bit code";
@@ -81,7 +81,7 @@ TEST(PackedAscii, DecodingRestoresBitSix) {
                        static_cast<std::uint8_t>((code & 0x0F) << 4 | code >> 2),
                        static_cast<std::uint8_t>((code & 0x03) << 6 | code)};
         auto expected = static_cast<char16_t>((code & 0x20) != 0 ? code : code | 0x40);
-        std::u16string text = kvx::refhost::UnpackAscii(bytes);
+        std::u16string text = kvx::instrument::UnpackAscii(bytes);
         if (expected == u' ') {
             EXPECT_EQ(text, u"");
         } else {
@@ -144,12 +144,12 @@ TEST(DataField, ValuesEncodeBigEndianAndDecodeToHostValues) {
     for (const auto& c : CodecCases()) {
         SCOPED_TRACE(c.what);
         Bytes bytes;
-        kvx::refhost::EncodeValue(c.format, c.value, bytes);
+        kvx::instrument::EncodeValue(c.format, c.value, bytes);
         EXPECT_EQ(bytes, c.bytes);
-        ASSERT_EQ(kvx::refhost::FieldWidth(c.format), c.bytes.size());
-        EXPECT_EQ(kvx::refhost::DecodeValue(c.format, c.bytes), c.decoded)
-            << Show(kvx::refhost::DecodeValue(c.format, c.bytes));
-        EXPECT_EQ(kvx::refhost::Normalize(c.format, c.decoded), c.decoded) << "a decoded value is stable";
+        ASSERT_EQ(kvx::instrument::FieldWidth(c.format), c.bytes.size());
+        EXPECT_EQ(kvx::instrument::DecodeValue(c.format, c.bytes), c.decoded)
+            << Show(kvx::instrument::DecodeValue(c.format, c.bytes));
+        EXPECT_EQ(kvx::instrument::Normalize(c.format, c.decoded), c.decoded) << "a decoded value is stable";
     }
 }
 
@@ -157,9 +157,9 @@ TEST(DataField, TypesWithoutWireFormAreRefused) {
     for (VarFormat format : {VarFormat{1, 8}, VarFormat{7, 4}, VarFormat{-1, 0}, VarFormat{tc::kUnsigned, 0},
                              VarFormat{tc::kUnsigned, 5}, VarFormat{tc::kPackedAscii, 0}}) {
         SCOPED_TRACE(std::to_string(format.typeCode) + "/" + std::to_string(format.size));
-        EXPECT_FALSE(kvx::refhost::FieldWidth(format));
+        EXPECT_FALSE(kvx::instrument::FieldWidth(format));
         Bytes bytes;
-        EXPECT_THROW(kvx::refhost::EncodeValue(format, Variant::i2(1), bytes), kvx::host::HostError);
+        EXPECT_THROW(kvx::instrument::EncodeValue(format, Variant::i2(1), bytes), kvx::host::HostError);
     }
 }
 
@@ -247,13 +247,13 @@ protected:
         return info.format.typeCode == tc::kIndex ? info.indexValues : info.enumValues;
     }
 
-    const kvx::refhost::Description::Command& Command(std::int32_t number) {
+    const kvx::instrument::Description::Command& Command(std::int32_t number) {
         const auto* command = Instrument().Catalogue().Find(number);
         if (command == nullptr) throw std::runtime_error("no command " + std::to_string(number));
         return *command;
     }
 
-    Session session_;
+    StartedHost session_;
     SimulatedInstrument* instrument_ = nullptr;
     int counter_ = 0;
 };
@@ -266,8 +266,8 @@ TEST_F(InstrumentTest, EverySessionSendsToASimulatedInstrument) {
                                                19,  34,  35,  38,  44,  48,  59,  108, 109, 130, 131, 132, 133,
                                                134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144, 145}));
     EXPECT_EQ(Command(142).name, u"read_display_format");
-    EXPECT_EQ(Command(143).operation, kvx::refhost::kOperationWrite);
-    EXPECT_EQ(Command(11).operation, kvx::refhost::kOperationCommand);
+    EXPECT_EQ(Command(143).operation, kvx::instrument::kOperationWrite);
+    EXPECT_EQ(Command(11).operation, kvx::instrument::kOperationCommand);
     EXPECT_TRUE(Instrument().Catalogue().IsLineSelector(u"xy_table_index_1"));
     EXPECT_FALSE(Instrument().Catalogue().IsLineSelector(u"relay_select")) << "an index item, not a line";
 }
@@ -301,7 +301,7 @@ TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
     }
     selections.push_back(at(1000));
     selections.push_back(at(0));
-    auto same = [](const kvx::refhost::FieldLayout& a, const kvx::refhost::FieldLayout& b) {
+    auto same = [](const kvx::instrument::FieldLayout& a, const kvx::instrument::FieldLayout& b) {
         if (a.size() != b.size()) return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
             if (a[i].kind != b[i].kind || a[i].variable != b[i].variable || a[i].constant != b[i].constant ||
@@ -316,7 +316,7 @@ TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
         auto valueOf = [&](const Text& name) { return selection.at(name); };
         // A fresh description for a sample of the selections (each costs a
         // whole start); the kept one is asked for every selection.
-        std::optional<kvx::refhost::Description> fresh;
+        std::optional<kvx::instrument::Description> fresh;
         if (k % 3 == 0 || k + 1 == selections.size()) fresh.emplace(kvx::shell::MakeDataModel());
         std::set<std::string> layouts;
         for (const auto& command : kept.Commands()) {
@@ -418,7 +418,7 @@ TEST_F(InstrumentTest, EveryCommandCarriesEveryValueThereAndBack) {
             if (!selector.empty()) {
                 EXPECT_EQ(Instrument().Value(selector), Variant::i2(static_cast<std::int16_t>(selection)));
             }
-            if (command.operation == kvx::refhost::kOperationWrite) {
+            if (command.operation == kvx::instrument::kOperationWrite) {
                 for (const auto& [name, value] : sent) {
                     EXPECT_EQ(Instrument().Value(name, line), value) << Utf8(name) << " in the instrument";
                 }

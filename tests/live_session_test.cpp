@@ -10,7 +10,7 @@
 
 #include "hart/link.hpp"
 #include "instrument/simulator.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/live.hpp"
 #include "session/operations.hpp"
 #include "session/present.hpp"
@@ -25,7 +25,7 @@ using refhost::Utf8;
 
 // A started host on the in-process simulator, every command it sends counted.
 struct Host {
-    refhost::Session s{shell::MakeDataModel()};
+    instrument::StartedHost s{shell::MakeDataModel()};
     std::vector<std::int32_t> sent;
     Host() {
         s.InitAll();
@@ -38,8 +38,8 @@ struct Host {
 
 using Counting = testing_support::CountingInstrument;
 
-std::shared_ptr<Counting> Wrap(refhost::Session& s) {
-    auto inner = std::make_shared<refhost::SimulatedInstrument>(s.DataModelRef());
+std::shared_ptr<Counting> Wrap(instrument::StartedHost& s) {
+    auto inner = std::make_shared<instrument::SimulatedInstrument>(s.DataModelRef());
     auto counting = std::make_shared<Counting>(inner);
     s.Host().SetInstrument(counting);
     return counting;
@@ -145,19 +145,19 @@ TEST(Write, RefusedWriteIsNotReportedDone) {
     Host h;
     auto counting = Wrap(h.s);
     // The simulated instrument answers the tag write with "in write-protect mode".
-    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    auto sim = std::make_shared<instrument::SimulatedInstrument>(h.s.DataModelRef());
     class Refusing : public refhost::Instrument {
     public:
-        explicit Refusing(std::shared_ptr<refhost::SimulatedInstrument> s) : s_(std::move(s)) {}
+        explicit Refusing(std::shared_ptr<instrument::SimulatedInstrument> s) : s_(std::move(s)) {}
         std::pair<std::int32_t, std::int32_t> Send(refhost::RefHost& host, std::int32_t command) override {
             if (command != 18) return s_->Send(host, command);
             auto d = s_->Codec()->Transact(host, command, [](std::span<const std::uint8_t>) { return std::vector<std::uint8_t>{7, 0}; });
             return {d.code, d.deviceStatus};
         }
-        refhost::HostCodec* Codec() override { return s_->Codec(); }
+        instrument::HostCodec* Codec() override { return s_->Codec(); }
 
     private:
-        std::shared_ptr<refhost::SimulatedInstrument> s_;
+        std::shared_ptr<instrument::SimulatedInstrument> s_;
     };
     h.s.Host().SetInstrument(std::make_shared<Refusing>(sim));
     session::Planner planner(h.s);
@@ -175,7 +175,7 @@ TEST(Write, RefusedWriteIsNotReportedDone) {
 // The instrument on a HART link in this process.
 // `tamper` changes a reply's data field (response code and status first).
 using Tamper = std::function<void(std::uint8_t command, std::vector<std::uint8_t>&)>;
-hart::DeviceHandler Device(std::shared_ptr<refhost::SimulatedInstrument> sim, Tamper tamper = {}) {
+hart::DeviceHandler Device(std::shared_ptr<instrument::SimulatedInstrument> sim, Tamper tamper = {}) {
     return [sim, tamper](const hart::Frame& request) -> std::optional<hart::Frame> {
         hart::Frame reply = request;
         reply.type = hart::FrameType::Ack;
@@ -187,7 +187,7 @@ hart::DeviceHandler Device(std::shared_ptr<refhost::SimulatedInstrument> sim, Ta
 
 TEST(Link, IdentityFirstThenUniqueAddress) {
     Host h;
-    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    auto sim = std::make_shared<instrument::SimulatedInstrument>(h.s.DataModelRef());
     auto link = std::make_unique<hart::InProcessLink>(Device(sim));
     auto reply = link->Transact(hart::Address::Polling(0), 0);
     ASSERT_TRUE(reply);
@@ -203,7 +203,7 @@ TEST(Link, IdentityFirstThenUniqueAddress) {
 
 TEST(Link, WrongInstrumentIsNamed) {
     Host h;
-    auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+    auto sim = std::make_shared<instrument::SimulatedInstrument>(h.s.DataModelRef());
     hart::InProcessLink link(Device(sim, [](std::uint8_t command, std::vector<std::uint8_t>& d) {
         if (command != 0) return;
         d[3] = 249;  // manufacturer
@@ -242,7 +242,7 @@ TEST(Link, ShortReplyIsAFailureNotNoValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Host h;
-        auto sim = std::make_shared<refhost::SimulatedInstrument>(h.s.DataModelRef());
+        auto sim = std::make_shared<instrument::SimulatedInstrument>(h.s.DataModelRef());
         auto tamper = c.tamper;
         auto link = std::make_unique<hart::InProcessLink>(Device(sim, [tamper](std::uint8_t command, std::vector<std::uint8_t>& d) {
             if (command == 13) tamper(command, d);  // tag, descriptor, date

@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/method_run.hpp"
 #include "session/values.hpp"
 #include "shell/server.hpp"
@@ -79,7 +79,7 @@ private:
 // the same way (a person who aborted does not then say yes).
 class Script : public session::AnswerSource {
 public:
-    Script(refhost::Session& s, Recorder& r, AbortKind kind, int abortAt) : s_(s), r_(r), kind_(kind), abortAt_(abortAt) {}
+    Script(instrument::StartedHost& s, Recorder& r, AbortKind kind, int abortAt) : s_(s), r_(r), kind_(kind), abortAt_(abortAt) {}
     bool aborted = false;
 
     Answer Line() override {
@@ -113,7 +113,7 @@ public:
     }
 
 private:
-    refhost::Session& s_;
+    instrument::StartedHost& s_;
     Recorder& r_;
     AbortKind kind_;
     int abortAt_;
@@ -141,7 +141,7 @@ TEST_P(MethodAbort, NoWriteAfterAnyAbort) {
         // occurrence of every command fails with "access restricted".
         for (int k = 1; k <= 5; ++k) {
             SCOPED_TRACE(method + " " + KindName(kind) + " at " + std::to_string(k));
-            refhost::Session s{shell::MakeDataModel()};
+            instrument::StartedHost s{shell::MakeDataModel()};
             s.InitAll();
             s.Prepare();
             // Mode 8 (simulation of channel 2) makes every method valid and
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(AllMethods, MethodAbort, ::testing::ValuesIn(kMethods),
 
 // An aborted list selection is answered with an index that selects no option.
 TEST(AbortedList, AnswersNoOption) {
-    refhost::Session s{shell::MakeDataModel()};
+    instrument::StartedHost s{shell::MakeDataModel()};
     s.InitAll();
     s.Prepare();
     Recorder recorder;

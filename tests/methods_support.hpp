@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "trace_support.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace kvx::methods_test {
@@ -24,7 +24,7 @@ using host::Ref;
 using host::Text;
 using host::Variant;
 using refhost::RefMethodContext;
-using refhost::Session;
+using instrument::StartedHost;
 using refhost::Utf16;
 using refhost::Utf8;
 using Strings = std::vector<std::string>;
@@ -167,7 +167,7 @@ public:
         return result;
     }
 
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
 };
 
 }  // namespace kvx::methods_test

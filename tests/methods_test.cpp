@@ -41,7 +41,7 @@ const std::vector<std::string> kNames = {
 };
 
 template <class F>
-Strings Traced(Session& s, F&& operation) {
+Strings Traced(StartedHost& s, F&& operation) {
     auto& recorder = s.Host().recorder();
     recorder.Clear();
     recorder.Start();
@@ -54,7 +54,7 @@ Strings Traced(Session& s, F&& operation) {
 // Registration
 
 TEST(MethodRegistration, RegistersTheTwentyMethodsInOrderWithKindFour) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto trace = Traced(
         s, [&] { s.DataModel().InitMethods(s.Host().model(), s.Host().commandList(), s.Host().relationList()); });
     Strings expected;
@@ -132,7 +132,7 @@ MethodHost* MethodAttributes::host_ = nullptr;
 
 TEST_P(MethodAttributes, SetsLabelAndOnlyTheConfigurationMethodHasHelpAndFlags) {
     const AttrCase& c = GetParam();
-    Session& s = host_->s;
+    StartedHost& s = host_->s;
     host_->SetMode(Variant::i2(8));
     const Text name = Utf16(c.name);
     Ref<refhost::RefMethod> method;

@@ -26,14 +26,14 @@ using State = session::OnDemand::State;
 using Counting = testing_support::CountingInstrument;
 
 struct Live {
-    std::unique_ptr<refhost::Session> s;
-    refhost::SimulatedInstrument* sim = nullptr;
+    std::unique_ptr<instrument::StartedHost> s;
+    instrument::SimulatedInstrument* sim = nullptr;
     std::shared_ptr<Counting> counting;
     session::OnDemand* demand = nullptr;
 
     explicit Live(session::StartOptions o = {}) {
         s = session::Start(shell::MakeDataModel(), o);
-        sim = dynamic_cast<refhost::SimulatedInstrument*>(s->Host().GetInstrument());
+        sim = dynamic_cast<instrument::SimulatedInstrument*>(s->Host().GetInstrument());
         counting = std::make_shared<Counting>(s->Host().InstrumentRef());
         demand = session::ValuesOf(*s);
     }
@@ -215,7 +215,7 @@ TEST(OnDemand, ARefusedValueSendsNothing) {
         for (auto command : l.counting->sent) {
             auto* d = l.s->Host().GetInstrument()->Codec()->Catalogue().Find(command);
             ASSERT_NE(d, nullptr);
-            EXPECT_EQ(d->operation, refhost::kOperationRead) << "command " << command << " sent for a refused value";
+            EXPECT_EQ(d->operation, instrument::kOperationRead) << "command " << command << " sent for a refused value";
         }
     }
 }

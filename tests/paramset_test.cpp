@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "instrument/simulator.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/cancel.hpp"
 #include "session/paramset.hpp"
 #include "shell/server.hpp"
@@ -38,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using host::Variant;
-using refhost::Session;
+using instrument::StartedHost;
 using refhost::Utf16;
 using refhost::Utf8;
 using session::ParameterSet;
@@ -49,14 +49,14 @@ std::string Version() {
     return v.substr(v.find_first_not_of(' '));
 }
 
-std::unique_ptr<Session> Started() {
-    auto s = std::make_unique<Session>(shell::MakeDataModel());
+std::unique_ptr<StartedHost> Started() {
+    auto s = std::make_unique<StartedHost>(shell::MakeDataModel());
     s->InitAll();
     return s;
 }
 
-refhost::SimulatedInstrument& Sim(Session& s) {
-    return dynamic_cast<refhost::SimulatedInstrument&>(*s.Host().GetInstrument());
+instrument::SimulatedInstrument& Sim(StartedHost& s) {
+    return dynamic_cast<instrument::SimulatedInstrument&>(*s.Host().GetInstrument());
 }
 
 // The file text of a set with the upload time left out (two uploads differ in it).
@@ -93,7 +93,7 @@ private:
 };
 
 // Another instrument's configuration: units, calibration, texts, a table line.
-void Reconfigure(Session& s) {
+void Reconfigure(StartedHost& s) {
     auto& sim = Sim(s);
     sim.SetValue(u"select_distance_unit", Variant::i2(44));
     sim.SetValue(u"empty_calibration_1", Variant::r8(6.25));
@@ -106,7 +106,7 @@ void Reconfigure(Session& s) {
 
 TEST(ParameterSetUpload, SendsEachReadOncePerIndexValuesAndNoMoreThanTheLeast) {
     auto s = Started();
-    auto counting = std::make_shared<Counting>(std::make_shared<refhost::SimulatedInstrument>(s->DataModelRef()));
+    auto counting = std::make_shared<Counting>(std::make_shared<instrument::SimulatedInstrument>(s->DataModelRef()));
     s->Host().SetInstrument(counting);
     auto r = session::Upload(*s, Version());
     EXPECT_EQ(r.sent, counting->sent);
@@ -220,8 +220,8 @@ TEST(ParameterSetDownload, StoppedAtEachWriteReportsExactlyWhatWasWritten) {
         auto& sim = Sim(*target);
         auto holds = [&](const session::SetValue& v) {
             auto var = target->Host().Var(v.key.name);
-            auto format = refhost::FormatOf(*var->varType);
-            return refhost::Normalize(format, sim.Value(v.key.name, v.key.line)) == v.value;
+            auto format = instrument::FormatOf(*var->varType);
+            return instrument::Normalize(format, sim.Value(v.key.name, v.key.line)) == v.value;
         };
         for (const auto& key : written) EXPECT_TRUE(holds(*set.Find(key))) << session::KeyText(key);
         for (const auto& key : notWritten) {
@@ -249,7 +249,7 @@ public:
         return r;
     }
     std::optional<Wire> LastWire() const override { return inner_->LastWire(); }
-    refhost::HostCodec* Codec() override { return inner_->Codec(); }
+    instrument::HostCodec* Codec() override { return inner_->Codec(); }
     std::vector<std::int32_t> sent;
 
 private:
@@ -865,7 +865,7 @@ TEST_F(Tool, MenuOfflineShowsTheSetsValuesAsOfflineMenuDoes) {
 TEST(Backup, AnUploadWithAFailedReadIsNoBackup) {
     auto s = Started();
     s->Prepare();
-    const auto reads = session::Exchanges(*s, refhost::kOperationRead);
+    const auto reads = session::Exchanges(*s, instrument::kOperationRead);
     ASSERT_FALSE(reads.empty());
     s->Host().Respond(reads.back().number, 16, 0);  // every time it is sent
     try {
@@ -885,7 +885,7 @@ TEST(Backup, IsKeptBeforeTheFirstWriteAndTheSetIsWrittenAfter) {
     auto source = Started();
     const std::string text = FileText(session::Upload(*source, Version()).set);
     auto target = Started();
-    auto sim = std::make_shared<refhost::SimulatedInstrument>(target->DataModelRef());
+    auto sim = std::make_shared<instrument::SimulatedInstrument>(target->DataModelRef());
     target->Host().SetInstrument(sim);
     Reconfigure(*target);
     const std::string before = FileText(session::Upload(*target, Version()).set);
@@ -914,10 +914,10 @@ TEST(Backup, IsKeptBeforeTheFirstWriteAndTheSetIsWrittenAfter) {
 
     // A backup whose read failed stops the download before anything is kept or written.
     auto failing = Started();
-    auto watching = std::make_shared<Counting>(std::make_shared<refhost::SimulatedInstrument>(failing->DataModelRef()));
+    auto watching = std::make_shared<Counting>(std::make_shared<instrument::SimulatedInstrument>(failing->DataModelRef()));
     failing->Host().SetInstrument(watching);
     failing->Prepare();
-    const auto reads = session::Exchanges(*failing, refhost::kOperationRead);
+    const auto reads = session::Exchanges(*failing, instrument::kOperationRead);
     failing->Host().Respond(reads.back().number, 16, 0);
     bool keptAnything = false;
     EXPECT_THROW(session::DownloadWithBackup(*failing, *offline, set, [&](ParameterSet&) { keptAnything = true; },
@@ -926,7 +926,7 @@ TEST(Backup, IsKeptBeforeTheFirstWriteAndTheSetIsWrittenAfter) {
     EXPECT_FALSE(keptAnything);
     EXPECT_GT(watching->sent, 0u) << "the backup's reads did not reach the instrument";
     std::size_t writes = 0;
-    for (const auto& w : session::Exchanges(*failing, refhost::kOperationWrite)) {
+    for (const auto& w : session::Exchanges(*failing, instrument::kOperationWrite)) {
         for (const auto& d : watching->distinct) writes += d.rfind(std::to_string(w.number) + ":", 0) == 0;
     }
     EXPECT_EQ(writes, 0u) << "a write was sent after the backup failed";

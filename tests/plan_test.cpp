@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "instrument/codec.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/plan.hpp"
 #include "session/start.hpp"
 #include "shell/server.hpp"
@@ -84,8 +84,8 @@ TEST(Cover, ListsTheChosenExchangesInTheOrderOfTheKeys) {
 // and the host's own values of the selection variables as they were.
 TEST(PlannedExchanges, ListEverySelectionWithoutTouchingTheHostsValues) {
     auto s = session::Start(shell::MakeDataModel(), {});
-    const auto reads = session::Exchanges(*s, refhost::kOperationRead);
-    const auto writes = session::Exchanges(*s, refhost::kOperationWrite);
+    const auto reads = session::Exchanges(*s, instrument::kOperationRead);
+    const auto writes = session::Exchanges(*s, instrument::kOperationWrite);
     ASSERT_FALSE(reads.empty());
     ASSERT_FALSE(writes.empty());
     std::vector<std::pair<host::Text, std::string>> selectors;
@@ -112,10 +112,10 @@ TEST(PlannedExchanges, ListEverySelectionWithoutTouchingTheHostsValues) {
         }
     }
     // A session with no instrument (a set at the desk) plans the same writes.
-    auto desk = std::make_unique<refhost::Session>(shell::MakeDataModel());
+    auto desk = std::make_unique<instrument::StartedHost>(shell::MakeDataModel());
     desk->InitAll();
     desk->Prepare();
-    const auto deskWrites = session::Exchanges(*desk, refhost::kOperationWrite);
+    const auto deskWrites = session::Exchanges(*desk, instrument::kOperationWrite);
     ASSERT_EQ(deskWrites.size(), writes.size());
     for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_EQ(deskWrites[i].command, writes[i].command);
@@ -126,7 +126,7 @@ TEST(PlannedExchanges, ListEverySelectionWithoutTouchingTheHostsValues) {
 // The plan works out an indexed command under every index value only when a
 // question needs it; what it answers must be what the whole plan answers.
 TEST(CommandPlan, AskedAboutOneVariableAnswersAsTheWholePlan) {
-    refhost::Session s(shell::MakeDataModel());
+    instrument::StartedHost s(shell::MakeDataModel());
     s.InitAll();
     s.Prepare();
     const session::Planner whole(s);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "trace_support.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace kvx {
@@ -24,7 +24,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using host::Ref;
-using refhost::Session;
+using instrument::StartedHost;
 using refhost::Utf16;
 using refhost::Utf8;
 
@@ -58,7 +58,7 @@ protected:
         return s.Host().Find<refhost::RefCollection>(Utf16(name), host::kKindCollection);
     }
 
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
 };
 
 struct Element {
@@ -135,7 +135,7 @@ std::vector<Entry> EntriesOf(const refhost::RefMenu& menu) {
 // Registration
 
 TEST(PresentationRegistration, ArraysCollectionsAndMenusInRegistrationOrder) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     s.InitAll();
     EXPECT_THAT(Utf8All(s.Names(host::kKindArray)),
                 ElementsAre("relay_array", "sensor_array_1", "sensor_array_2", "dynamic_variables", "variable_array",
@@ -155,7 +155,7 @@ TEST(PresentationRegistration, ArraysCollectionsAndMenusInRegistrationOrder) {
 }
 
 TEST(PresentationRegistration, InitArraysBindsEachArrayAndLeavesTheListsAlone) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto& h = s.Host();
     auto trace = Normalized(Traced(s, [&] { s.DataModel().InitArrays(h.model(), h.commandList(), h.relationList()); }));
     ASSERT_EQ(trace.size(), 8u * 7u);
@@ -173,7 +173,7 @@ TEST(PresentationRegistration, InitArraysBindsEachArrayAndLeavesTheListsAlone) {
 }
 
 TEST(PresentationRegistration, InitCollectionsBindsEachCollection) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto& h = s.Host();
     auto trace =
         Normalized(Traced(s, [&] { s.DataModel().InitCollections(h.model(), h.commandList(), h.relationList()); }));
@@ -191,7 +191,7 @@ TEST(PresentationRegistration, InitCollectionsBindsEachCollection) {
 // Each registration binds the menu made ready beforehand and then makes a
 // fresh one for the next name: 37 menu objects for 36 menus.
 TEST(PresentationRegistration, InitMenusMakesTheNextMenuAfterEachRegistration) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto& h = s.Host();
     auto trace = Normalized(Traced(s, [&] { s.DataModel().InitMenus(h.model(), h.commandList(), h.relationList()); }));
     ASSERT_EQ(trace.size(), 1u + 36u * 7u);
@@ -749,7 +749,7 @@ INSTANTIATE_TEST_SUITE_P(BothRootMenus, RootMenus, ::testing::ValuesIn(kRootMenu
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PresentationRootMenu, MissingDynamicVariablesArrayFailsTheCall) {
-    Session bare{shell::MakeDataModel()};
+    StartedHost bare{shell::MakeDataModel()};
     auto& h = bare.Host();
     bare.DataModel().InitMenus(h.model(), h.commandList(), h.relationList());
     EXPECT_THROW(bare.ComputeMenu(u"root_menu"), host::HostError);

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "refhost/refhost.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace kvx::questions {
@@ -28,7 +28,7 @@ namespace kvx::questions {
 using host::Ref;
 using host::Text;
 using host::Variant;
-using refhost::Session;
+using instrument::StartedHost;
 using Lines = std::vector<std::string>;
 
 // Object numbers count every object a host ever made. Renumbers "Class#n"
@@ -122,7 +122,7 @@ inline constexpr std::int32_t KindOf(Op op) {
 // Asks one question as a host does: on the object registered for the name,
 // or, for a name registered nowhere, on a fresh object of the operation's
 // class. A method body runs with the host's current operator.
-inline void Ask(Session& s, Op op, const Text& name) {
+inline void Ask(StartedHost& s, Op op, const Text& name) {
     auto& h = s.Host();
     h.MakeCurrent();
     auto& dm = s.DataModel();
@@ -192,8 +192,8 @@ inline void ResetOperator(refhost::RefHost& h, const MethodScenario& scenario) {
 
 // A host started as a real host starts it: Init operations, then arrays,
 // collections and every variable computed.
-inline std::unique_ptr<Session> Prepared() {
-    auto s = std::make_unique<Session>(shell::MakeDataModel());
+inline std::unique_ptr<StartedHost> Prepared() {
+    auto s = std::make_unique<StartedHost>(shell::MakeDataModel());
     s->InitAll();
     s->Prepare();
     return s;

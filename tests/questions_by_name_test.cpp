@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/questions.hpp"
 #include "shell/server.hpp"
 
 namespace {
 
 using namespace kvx;
-using refhost::Session;
+using instrument::StartedHost;
 
-std::vector<std::string> Recorded(Session& s, const std::function<void()>& ask) {
+std::vector<std::string> Recorded(StartedHost& s, const std::function<void()>& ask) {
     std::vector<std::string> lines;
     auto& rec = s.Host().recorder();
     rec.SetSink([&](const std::string& line) { lines.push_back(line); });
@@ -44,10 +44,10 @@ TEST(QuestionsByName, EveryOperationOnceWithItsKind) {
 }
 
 TEST(QuestionsByName, SameCallsAsAskingTheDataModel) {
-    Session byName(shell::MakeDataModel());
+    StartedHost byName(shell::MakeDataModel());
     byName.InitAll();
     byName.Prepare();
-    Session direct(shell::MakeDataModel());
+    StartedHost direct(shell::MakeDataModel());
     direct.InitAll();
     direct.Prepare();
 
@@ -64,7 +64,7 @@ TEST(QuestionsByName, SameCallsAsAskingTheDataModel) {
 }
 
 TEST(QuestionsByName, InitRegistersAndUnknownOperationIsRefused) {
-    Session s(shell::MakeDataModel());
+    StartedHost s(shell::MakeDataModel());
     const auto lines = Recorded(s, [&] { session::RunInit(s, "InitMenus"); });
     EXPECT_FALSE(lines.empty());
     EXPECT_TRUE(s.Host().Registered(u"root_menu", host::kKindMenu));

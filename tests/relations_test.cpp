@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "trace_support.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace kvx {
@@ -21,7 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using host::Ref;
-using refhost::Session;
+using instrument::StartedHost;
 using refhost::Utf16;
 using refhost::Utf8;
 
@@ -44,14 +44,14 @@ protected:
     Ref<refhost::RefRefreshRelation> Refresh(const char* name) { return s.ComputeRefreshRelation(Utf16(name)); }
     Ref<refhost::RefUnitRelation> Unit(const char* name) { return s.ComputeUnitRelation(Utf16(name)); }
 
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
 };
 
 // ===========================================================================
 // Registration
 
 TEST(RelationRegistration, BothKindsInterleavedInOneRelationList) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto& h = s.Host();
     s.DataModel().InitRelations(h.model(), h.commandList(), h.relationList());
     std::vector<std::pair<std::string, int>> refs;
@@ -85,7 +85,7 @@ TEST(RelationRegistration, BothKindsInterleavedInOneRelationList) {
 }
 
 TEST(RelationRegistration, ReferenceGoesToTheListBeforeItIsBound) {
-    Session s{shell::MakeDataModel()};
+    StartedHost s{shell::MakeDataModel()};
     auto& h = s.Host();
     auto trace =
         Normalized(Traced(s, [&] { s.DataModel().InitRelations(h.model(), h.commandList(), h.relationList()); }));

@@ -61,7 +61,7 @@ using kvx::instrument::ForcedResponse;
 using kvx::instrument::ServedDevice;
 using kvx::instrument::ServedDeviceOptions;
 using kvx::instrument::StateError;
-using kvx::refhost::SimulatedInstrument;
+using kvx::instrument::SimulatedInstrument;
 using kvx::refhost::Utf16;
 using namespace std::chrono_literals;
 
@@ -92,8 +92,8 @@ Bytes XyRequest(std::uint8_t line, float x, float y) {
 // Command 18: tag (8 characters), descriptor (16), date (day, month, year - 1900).
 Bytes TagDescriptorDate(std::u16string_view tag, std::u16string_view descriptor, std::uint8_t day, std::uint8_t month,
                         std::uint8_t year) {
-    Bytes b = kvx::refhost::PackAscii(tag, 8);
-    Bytes d = kvx::refhost::PackAscii(descriptor, 16);
+    Bytes b = kvx::instrument::PackAscii(tag, 8);
+    Bytes d = kvx::instrument::PackAscii(descriptor, 16);
     b.insert(b.end(), d.begin(), d.end());
     b.insert(b.end(), {day, month, year});
     return b;
@@ -197,7 +197,7 @@ TEST_F(ServedDeviceTest, AnswersOnlyWhatIsAddressedToIt) {
         if (field == 2) a.deviceId = (a.deviceId + 1) & 0xFFFFFF;
         return a;
     };
-    const Bytes tag = kvx::refhost::PackAscii(u"LT-101", 8);
+    const Bytes tag = kvx::instrument::PackAscii(u"LT-101", 8);
     struct Case {
         const char* what;
         FrameType type;
@@ -217,7 +217,7 @@ TEST_F(ServedDeviceTest, AnswersOnlyWhatIsAddressedToIt) {
         {"another device id", FrameType::Stx, other(2), 0, {}, false},
         {"command 11, broadcast, our tag", FrameType::Stx, Address::Broadcast(), 11, tag, true},
         {"command 11, broadcast, another tag", FrameType::Stx, Address::Broadcast(), 11,
-         kvx::refhost::PackAscii(u"FT-200", 8), false},
+         kvx::instrument::PackAscii(u"FT-200", 8), false},
         {"command 0, broadcast", FrameType::Stx, Address::Broadcast(), 0, {}, false},
         {"an ACK frame", FrameType::Ack, me, 1, {0, 0}, false},
         {"a burst frame", FrameType::Back, me, 1, {0, 0}, false},
@@ -288,7 +288,7 @@ TEST_F(ServedDeviceTest, UndeclaredCommandsAndShortRequests) {
 }
 
 // The write commands as the description declares them.
-std::vector<kvx::refhost::Description::Command> DeclaredCommands() {
+std::vector<kvx::instrument::Description::Command> DeclaredCommands() {
     SimulatedInstrument sim(kvx::shell::MakeDataModel());
     return sim.Catalogue().Commands();
 }
@@ -304,7 +304,7 @@ TEST_F(ServedDeviceTest, ReadOnlyRefusesEveryWriteAndStoresNothing) {
     for (const auto& c : DeclaredCommands()) {
         SCOPED_TRACE(kvx::refhost::Utf8(c.name));
         const auto number = static_cast<std::uint8_t>(c.number);
-        if (c.operation != kvx::refhost::kOperationWrite) continue;
+        if (c.operation != kvx::instrument::kOperationWrite) continue;
         ++writes;
         Frame r = Ask(number, Bytes(40, 0x01));
         EXPECT_EQ(Code(r), rc::kWriteProtected);
@@ -1088,8 +1088,8 @@ TEST_F(ServedDeviceTest, ReadOnlyChangesNothingNotEvenTheStateFile) {
     for (const auto& c : DeclaredCommands()) {
         SCOPED_TRACE(kvx::refhost::Utf8(c.name));
         const auto number = static_cast<std::uint8_t>(c.number);
-        Frame r = Ask(number, number == 11 ? kvx::refhost::PackAscii(u"KEPT", 8) : Bytes(40, 0x01));
-        const bool changes = (c.operation != kvx::refhost::kOperationRead && number != 11) || number == 38;
+        Frame r = Ask(number, number == 11 ? kvx::instrument::PackAscii(u"KEPT", 8) : Bytes(40, 0x01));
+        const bool changes = (c.operation != kvx::instrument::kOperationRead && number != 11) || number == 38;
         if (changes) {
             ++refused;
             EXPECT_EQ(Code(r), rc::kWriteProtected);

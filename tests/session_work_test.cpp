@@ -25,8 +25,8 @@ namespace {
 using refhost::Utf16;
 using refhost::Utf8;
 
-std::unique_ptr<refhost::Session> Started(session::StartOptions o = {}, bool readAll = true,
-                                          const std::function<void(refhost::Session&)>& read = {}) {
+std::unique_ptr<instrument::StartedHost> Started(session::StartOptions o = {}, bool readAll = true,
+                                          const std::function<void(instrument::StartedHost&)>& read = {}) {
     return session::Start(shell::MakeDataModel(), o, readAll ? session::Preparation::Computed : session::Preparation::CallerPlans, read);
 }
 
@@ -159,7 +159,7 @@ TEST(SessionMenus, ReadingAMenuReadsWhatItShowsAndRefusesAnUnknownMenu) {
     }
     ASSERT_FALSE(elsewhere.empty()) << "every variable of the tree already has a value before any read";
 
-    auto s = Started({}, true, [](refhost::Session& session) { session::ReadMenu(session, "menu_Observe", false, false, "en"); });
+    auto s = Started({}, true, [](instrument::StartedHost& session) { session::ReadMenu(session, "menu_Observe", false, false, "en"); });
     for (const auto& v : shown) EXPECT_FALSE(s->Host().Var(v)->value.isEmpty()) << Utf8(v) << " was not read";
     EXPECT_TRUE(s->Host().Var(elsewhere)->value.isEmpty()) << Utf8(elsewhere) << " was read though menu_Observe does not show it";
 

@@ -14,7 +14,7 @@
 
 #include "host/data_model.hpp"
 #include "refhost/loader.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/resources.hpp"
 #include "shell/server.hpp"
 
@@ -23,10 +23,10 @@ namespace {
 using namespace kvx;
 using host::Ref;
 using host::Text;
-using refhost::Session;
+using instrument::StartedHost;
 
-std::unique_ptr<Session> Prepared() {
-    auto s = std::make_unique<Session>(shell::MakeDataModel());
+std::unique_ptr<StartedHost> Prepared() {
+    auto s = std::make_unique<StartedHost>(shell::MakeDataModel());
     s->InitAll();
     s->Prepare();
     return s;
@@ -140,7 +140,7 @@ TEST(Dispatch, VarTypeIsExactlyVarAttrs) {
     auto a = Prepared();
     auto b = Prepared();
     for (const auto& name : a->Names(host::kKindVariable)) {
-        auto trace = [&](Session& s, bool type) {
+        auto trace = [&](StartedHost& s, bool type) {
             auto& h = s.Host();
             h.MakeCurrent();
             Ref<host::DDLVariable> obj = h.Var(name);
@@ -168,7 +168,7 @@ TEST(Dispatch, CompilerAttributesAreANewEmptyCollectionEachCall) {
 }
 
 TEST(Dispatch, EditDisplaysAndWriteAsOneRelationsComeBackUntouched) {
-    Session s(shell::MakeDataModel());
+    StartedHost s(shell::MakeDataModel());
     auto& h = s.Host();
     h.recorder().Start();
     s.DataModel().InitEditDisplays(h.model(), h.commandList(), h.relationList());
@@ -188,7 +188,7 @@ TEST(Dispatch, EditDisplaysAndWriteAsOneRelationsComeBackUntouched) {
 }
 
 TEST(Dispatch, InitOperationsTouchOnlyTheirOwnList) {
-    Session s(shell::MakeDataModel());
+    StartedHost s(shell::MakeDataModel());
     auto& h = s.Host();
     auto& dm = s.DataModel();
     dm.InitVariables(h.model(), h.commandList(), h.relationList());

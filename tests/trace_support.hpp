@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 namespace kvx::testing_support {
 
@@ -35,7 +35,7 @@ inline std::vector<std::string> Normalized(const std::vector<std::string>& lines
 
 // The calls `operation` makes, recorded from a cleared recorder.
 template <class F>
-std::vector<std::string> Traced(refhost::Session& s, F&& operation) {
+std::vector<std::string> Traced(instrument::StartedHost& s, F&& operation) {
     auto& recorder = s.Host().recorder();
     recorder.Clear();
     recorder.Start();

@@ -495,7 +495,7 @@ TEST_F(VariableValidityTest, EveryComparisonReadsItsVariableAnewWithoutShortCut)
 TEST_F(VariableValidityTest, UnconditionalVariablesKeepTheHostsValidity) {
     const auto oracle = Oracle();
     int unconditional = 0;
-    for (const auto& name : h.Session().Names(kvx::host::kKindVariable)) {
+    for (const auto& name : h.Started().Names(kvx::host::kKindVariable)) {
         if (oracle.count(name)) continue;
         ++unconditional;
         for (bool held : {false, true}) {

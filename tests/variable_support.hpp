@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "refhost/refhost.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace kvx::testing {
@@ -56,7 +56,7 @@ public:
     }
 
     refhost::RefHost& Host() { return session_.Host(); }
-    refhost::Session& Session() { return session_; }
+    instrument::StartedHost& Started() { return session_; }
 
     Ref<RefVariable> Var(std::u16string_view name) {
         auto v = Host().Var(name);
@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    refhost::Session session_;
+    instrument::StartedHost session_;
 };
 
 // Everything the component set on a variable, in a comparable form.

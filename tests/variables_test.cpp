@@ -142,7 +142,7 @@ TEST(VariableRegistry, NamesAreTheRegistryInOrder) {
     EXPECT_TRUE(std::equal(names.begin(), names.end(), kRegistry.begin(), kRegistry.end()));
 
     VariableHost h(Stage::Registered);
-    auto registered = h.Session().Names(kvx::host::kKindVariable);
+    auto registered = h.Started().Names(kvx::host::kKindVariable);
     ASSERT_EQ(registered.size(), kRegistry.size());
     for (std::size_t i = 0; i < registered.size(); ++i) EXPECT_EQ(registered[i], Text(kRegistry[i])) << i;
 }
@@ -151,7 +151,7 @@ TEST(VariableRegistry, EachVariableIsCreatedBoundAndAddedAndNothingElse) {
     VariableHost h(Stage::Fresh);
     auto& host = h.Host();
     Lines trace = h.Trace([&] {
-        h.Session().DataModel().InitVariables(host.model(), host.commandList(), host.relationList());
+        h.Started().DataModel().InitVariables(host.model(), host.commandList(), host.relationList());
     });
     ASSERT_EQ(trace.size(), 7u * 273u);
     const Lines first(trace.begin(), trace.begin() + 7);

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/live.hpp"
 #include "session/present.hpp"
 #include "shell/server.hpp"
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
 
         // A host in this process on the same instrument: every read command
         // at every index value.
-        kvx::refhost::Session s(kvx::shell::MakeDataModel());
+        kvx::instrument::StartedHost s(kvx::shell::MakeDataModel());
         s.InitAll();
         s.Prepare();
         session::Connect(s, served.address);

@@ -26,8 +26,8 @@ instrument::ForcedResponse ParseRespond(const std::string& text) {
     return *f;
 }
 
-std::unique_ptr<refhost::Session> Start(const Options& o, session::Preparation preparation,
-                                        const std::function<void(refhost::Session&)>& read) {
+std::unique_ptr<instrument::StartedHost> Start(const Options& o, session::Preparation preparation,
+                                        const std::function<void(instrument::StartedHost&)>& read) {
     if (o.devices.size() > 1) {
         throw UsageError("this command works on one instrument; " + std::to_string(o.devices.size()) +
                          " --device were given (upload and diff take several)");

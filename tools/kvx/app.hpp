@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/cancel.hpp"
 #include "session/errors.hpp"
 #include "session/start.hpp"
@@ -97,8 +97,8 @@ struct SubcommandAction {
 // A session started from the options as a host starts (session::Start):
 // --set, --set-raw and --respond parsed first (a bad one is a UsageError),
 // the instrument connected; with --raw, only the Init operations run.
-std::unique_ptr<refhost::Session> Start(const Options& o, session::Preparation preparation = session::Preparation::Computed,
-                                        const std::function<void(refhost::Session&)>& read = {});
+std::unique_ptr<instrument::StartedHost> Start(const Options& o, session::Preparation preparation = session::Preparation::Computed,
+                                        const std::function<void(instrument::StartedHost&)>& read = {});
 
 // --respond CMD=CODE[@N]; a UsageError saying how it is written otherwise.
 instrument::ForcedResponse ParseRespond(const std::string& text);

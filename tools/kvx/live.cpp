@@ -37,7 +37,7 @@ session::Scope ScopeOf(const Options& o) { return o.generic ? session::Scope::Un
 // With --generic (a planner of the universal commands given), the protocol's
 // name of the item and the value as the instrument sent it, with no
 // validity of this description's rules.
-ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::string& lang,
+ordered_json ValueJson(instrument::StartedHost& s, const host::Text& name, const std::string& lang,
                        const session::Planner* generic = nullptr) {
     auto v = s.Host().Var(name);
     const auto protocol = generic ? session::AsProtocolItem(s, *generic, name, lang) : std::nullopt;
@@ -63,7 +63,7 @@ ordered_json ValueJson(refhost::Session& s, const host::Text& name, const std::s
 
 // A variable's label and value for a line: with --generic the protocol's
 // (session::AsProtocolItem), else this description's.
-std::pair<std::string, std::string> LabelAndValue(refhost::Session& s, const host::Text& name, const std::string& lang,
+std::pair<std::string, std::string> LabelAndValue(instrument::StartedHost& s, const host::Text& name, const std::string& lang,
                                                   const session::Planner* generic, bool withUnit = true) {
     if (generic) {
         if (auto p = session::AsProtocolItem(s, *generic, name, lang)) return {p->label, withUnit ? p->display : p->value};
@@ -170,8 +170,8 @@ int Write(Options& o, const std::vector<std::string>& assignments) {
     // Every value is checked under what the instrument holds now. With
     // --generic, a device-specific name is refused first, then what the
     // universal commands read is read.
-    std::function<void(refhost::Session&)> generic;
-    if (o.generic) generic = [&](refhost::Session& s) { session::ReadUniversalBeforeWrite(s, requests, o.device); };
+    std::function<void(instrument::StartedHost&)> generic;
+    if (o.generic) generic = [&](instrument::StartedHost& s) { session::ReadUniversalBeforeWrite(s, requests, o.device); };
     auto s = Start(o, session::Preparation::Computed, generic);
     CatchInterrupt();  // from here Ctrl-C, SIGTERM and SIGHUP stop before the next write
     session::Planner planner(*s, ScopeOf(o));
@@ -326,7 +326,7 @@ void PrintIdentity(const Options& o, const session::Identity& id) {
 }
 
 int IdentifyCommand(Options& o) {
-    std::unique_ptr<refhost::Session> s;
+    std::unique_ptr<instrument::StartedHost> s;
     try {
         s = Start(o, session::Preparation::CallerPlans);
     } catch (const session::WrongInstrument& e) {

@@ -34,7 +34,7 @@
 #ifndef KVX_DESCRIPTION_ONLY
 #include "paramset.hpp"
 #endif
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #ifndef KVX_DESCRIPTION_ONLY
 #include "serve.hpp"
 #endif
@@ -165,14 +165,14 @@ ordered_json DescribeItem(const session::ComputedItem& item) {
 
 // The component's messages, from the `from`-th on (those an item's own
 // computation produced, where `from` was taken just before it).
-ordered_json MessagesJson(refhost::Session& s, std::size_t from = 0) {
+ordered_json MessagesJson(instrument::StartedHost& s, std::size_t from = 0) {
     ordered_json messages = ordered_json::array();
     const auto& all = s.Host().messages();
     for (std::size_t i = from; i < all.size(); ++i) messages.push_back(Utf8(all[i]));
     return messages;
 }
 
-ordered_json DumpJson(refhost::Session& s) {
+ordered_json DumpJson(instrument::StartedHost& s) {
     ordered_json j = Object(12);
     j["server"] = InfoJson();
     auto all = [&](std::int32_t kind) {
@@ -233,7 +233,7 @@ int Trace(const Options& o, const std::string& opArg, const std::optional<std::s
     if (info->kind && !name && !every) throw UsageError(op + " needs an item NAME");
     if (!info->kind && name) throw UsageError(op + " takes no NAME");
     const bool isInit = op.rfind("Init", 0) == 0;
-    std::unique_ptr<refhost::Session> s = Start(o, isInit ? session::Preparation::Nothing : session::Preparation::Computed);
+    std::unique_ptr<instrument::StartedHost> s = Start(o, isInit ? session::Preparation::Nothing : session::Preparation::Computed);
     // A name that selects nothing is traced (the component makes no call for
     // it), then reported with exit status 2.
     std::optional<UsageError> unknown;

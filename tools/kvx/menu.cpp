@@ -24,7 +24,7 @@ using refhost::Utf8;
 namespace {
 
 struct Walker : session::MenuWalk {
-    Walker(refhost::Session& session, std::string lang, bool asJson, const session::Planner* universalPlanner)
+    Walker(instrument::StartedHost& session, std::string lang, bool asJson, const session::Planner* universalPlanner)
         : MenuWalk(session, universalPlanner), language(std::move(lang)), json(asJson) {}
 
     std::string language;
@@ -143,7 +143,7 @@ struct Walker : session::MenuWalk {
 
 }  // namespace
 
-int PrintMenu(refhost::Session& s, const std::string& menu, const std::string& language, bool json,
+int PrintMenu(instrument::StartedHost& s, const std::string& menu, const std::string& language, bool json,
               const session::Planner* universal) {
     if (!s.Host().Registered(Utf16(menu), host::kKindMenu)) throw NoSuch("menu", menu, NamesOf(s, host::kKindMenu), language);
     Walker walker{s, language, json, universal};
@@ -168,7 +168,7 @@ int Menu(const Options& o, const std::string& menu) {
     return PrintMenu(*s, menu, o.lang, o.json);
 #else
     std::optional<session::Planner> universal;
-    auto read = [&](refhost::Session& s) { session::ReadMenu(s, menu, o.generic, o.device != "sim", o.lang); };
+    auto read = [&](instrument::StartedHost& s) { session::ReadMenu(s, menu, o.generic, o.device != "sim", o.lang); };
     auto s = Start(o, session::Preparation::Computed, read);
     if (o.generic) universal.emplace(*s, session::Scope::Universal);
     return PrintMenu(*s, menu, o.lang, o.json, universal ? &*universal : nullptr);

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "app.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/live.hpp"
 
 namespace kvx::tool {
 
 // Prints the tree under a menu in a language. With a universal planner only
 // the variables its commands carry are shown, and no method.
-int PrintMenu(refhost::Session& session, const std::string& menu, const std::string& language, bool json,
+int PrintMenu(instrument::StartedHost& session, const std::string& menu, const std::string& language, bool json,
               const session::Planner* universal = nullptr);
 
 // kvx menu: connects, reads from the instrument what the tree shows (and
@@ -29,6 +29,6 @@ struct RunOptions {
 };
 
 // Runs a method; returns the run's exit status.
-int RunMethod(refhost::Session& session, const std::string& method, const RunOptions& options);
+int RunMethod(instrument::StartedHost& session, const std::string& method, const RunOptions& options);
 
 }  // namespace kvx::tool

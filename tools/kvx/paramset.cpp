@@ -15,7 +15,7 @@
 
 #include "instruments.hpp"
 #include "module.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "session/paramset.hpp"
 #include "session/words.hpp"
 
@@ -42,8 +42,8 @@ std::string LocalTime() {
 }
 
 // A session for a set at the desk: the description alone, nothing read.
-std::unique_ptr<refhost::Session> Offline() {
-    auto s = std::make_unique<refhost::Session>(LoadDataModel());
+std::unique_ptr<instrument::StartedHost> Offline() {
+    auto s = std::make_unique<instrument::StartedHost>(LoadDataModel());
     s->InitAll();
     return s;
 }
@@ -55,7 +55,7 @@ void SaveSet(const std::string& file, session::ParameterSet& set) {
     session::WriteFileAtomically(file, session::ToJson(*offline, set));
 }
 
-session::ParameterSet Load(refhost::Session& s, const std::string& path, const std::string& language) {
+session::ParameterSet Load(instrument::StartedHost& s, const std::string& path, const std::string& language) {
     try {
         return session::ReadSetFile(s, path, language);
     } catch (const session::SetFileUnreadable& e) {
@@ -99,7 +99,7 @@ Options One(const Options& o, const std::string& device) {
 
 // A set named on the command line: a file, or device:ADDRESS (device:sim
 // for the simulator) uploaded now.
-session::ParameterSet SetFrom(const Options& o, refhost::Session& offline, const std::string& what) {
+session::ParameterSet SetFrom(const Options& o, instrument::StartedHost& offline, const std::string& what) {
     if (what.rfind("device:", 0) == 0) {
         auto r = UploadFrom(One(o, what.substr(7)), Bar("reading"));
         return r.set;
@@ -131,7 +131,7 @@ int Upload(const Options& o, const std::string& file) {
     return EndProcess(exit_status::kOk);
 }
 
-std::string ItemText(refhost::Session& s, const session::PlannedWrite::Item& item, std::optional<std::int32_t> line,
+std::string ItemText(instrument::StartedHost& s, const session::PlannedWrite::Item& item, std::optional<std::int32_t> line,
                      bool known, const std::string& language) {
     std::string text = Utf8(item.variable) + "=";
     if (item.selection) return text + refhost::FormatVariant(item.value).substr(refhost::FormatVariant(item.value).find(':') + 1);
@@ -140,7 +140,7 @@ std::string ItemText(refhost::Session& s, const session::PlannedWrite::Item& ite
     return text + (item.fromSet ? "" : " (as the instrument holds it)");
 }
 
-void PrintPlan(refhost::Session& s, const session::DownloadPlan& plan, bool known, const std::string& language, bool asJson) {
+void PrintPlan(instrument::StartedHost& s, const session::DownloadPlan& plan, bool known, const std::string& language, bool asJson) {
     if (asJson) {
         json writes = json::array();
         for (const auto& w : plan.writes) {

@@ -154,7 +154,7 @@ public:
 
 }  // namespace
 
-int RunMethod(refhost::Session& s, const std::string& method, const RunOptions& ro) {
+int RunMethod(instrument::StartedHost& s, const std::string& method, const RunOptions& ro) {
     const std::string& lang = ro.language;
     if (const auto refusal = session::Refusal(s, method, ro.force, lang)) {
         const std::string& line = *refusal;

@@ -140,7 +140,7 @@ ordered_json ValueOf(const host::Variant& v) {
 
 // A variable as the page shows it: label, value in its display format,
 // unit, validity, whether it may be written and what it accepts.
-ordered_json VariableJson(refhost::Session& s, const host::Text& name, const std::string& lang, const std::string& label = {}) {
+ordered_json VariableJson(instrument::StartedHost& s, const host::Text& name, const std::string& lang, const std::string& label = {}) {
     auto v = s.Host().Var(name);
     ordered_json j{{"variable", Utf8(name)}, {"label", label.empty() ? session::LabelText(v->label, name, lang) : label}};
     j["value"] = ValueOf(v->value);
@@ -297,8 +297,8 @@ std::string ComponentVersion() {
 }
 
 // A session for a set at the desk: the description alone, nothing read.
-std::unique_ptr<refhost::Session> Offline() {
-    auto s = std::make_unique<refhost::Session>(LoadDataModel());
+std::unique_ptr<instrument::StartedHost> Offline() {
+    auto s = std::make_unique<instrument::StartedHost>(LoadDataModel());
     s->InitAll();
     return s;
 }
@@ -353,7 +353,7 @@ private:
     }
     // Started on the first request that talks to the instrument, so that
     // the server is up (and its address printed) at once.
-    refhost::Session& Instrument();
+    instrument::StartedHost& Instrument();
     ordered_json Identity(const std::string& lang);
     ordered_json MenuLevel(const std::string& menu, const std::string& lang);
     ordered_json StateJson(const std::string& browser);
@@ -377,7 +377,7 @@ private:
 
     // The instrument: one request at a time talks to it.
     std::mutex work_;
-    std::unique_ptr<refhost::Session> session_;
+    std::unique_ptr<instrument::StartedHost> session_;
     std::optional<session::Planner> planner_;
     std::deque<session::CommandReport> recent_;
 
@@ -480,7 +480,7 @@ httplib::Server::HandlerResponse UiServer::Admit(const httplib::Request& req, ht
     return HR::Unhandled;
 }
 
-refhost::Session& UiServer::Instrument() {
+instrument::StartedHost& UiServer::Instrument() {
     if (!session_) {
         session_ = Start(o_, session::Preparation::CallerPlans);
         planner_.emplace(*session_, o_.generic ? session::Scope::Universal : session::Scope::Description);

@@ -15,13 +15,13 @@
 
 #include "host/data_model.hpp"
 #include "refhost/loader.hpp"
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 #include "shell/server.hpp"
 
 namespace {
 
 using namespace kvx;
-using refhost::Session;
+using instrument::StartedHost;
 
 std::vector<std::string> Normalized(const std::vector<std::string>& lines) {
     static const std::regex number("#[0-9]+");
@@ -35,7 +35,7 @@ struct Question {
     std::u16string name;
 };
 
-void Ask(Session& s, const Question& q) {
+void Ask(StartedHost& s, const Question& q) {
     if (q.op == "ComputeVarAttrs") s.ComputeVariable(q.name);
     if (q.op == "ComputeVarValidity") s.VariableValidity(q.name);
     if (q.op == "ComputeCmdAttrs") s.ComputeCommand(q.name);
@@ -46,7 +46,7 @@ void Ask(Session& s, const Question& q) {
 }
 
 // The calls of one question, as the recorder saw them.
-std::vector<std::string> Traced(Session& s, const Question& q, std::string* error = nullptr) {
+std::vector<std::string> Traced(StartedHost& s, const Question& q, std::string* error = nullptr) {
     auto& rec = s.Host().recorder();
     rec.Clear();
     rec.Start();
@@ -79,7 +79,7 @@ int main() {
         {"ExecuteMethodBody", u"last_diag_meth"},
     };
     int failures = 0;
-    Session s(model);
+    StartedHost s(model);
     s.InitAll();
     s.Prepare();
     for (const auto& q : questions) {

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "host/data_model.hpp"
+#include "instrument/refhost_names.hpp"
 #include "refhost/refhost.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
-class Session {
+class StartedHost {
 public:
-    explicit Session(Ref<host::IDDDataModel> dataModel);
+    explicit StartedHost(Ref<host::IDDDataModel> dataModel);
 
     RefHost& Host() { return host_; }
     host::IDDDataModel& DataModel() { return *dataModel_; }
@@ -52,4 +53,4 @@ private:
     Ref<host::IDDDataModel> dataModel_;
 };
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

@@ -1,18 +1,18 @@
-#include "instrument/session.hpp"
+#include "instrument/started_host.hpp"
 
 #include <typeinfo>
 
 #include "instrument/simulator.hpp"
 
-namespace kvx::refhost {
+namespace kvx::instrument {
 
 // Commands that method bodies send reach a simulated instrument that reads
 // the same description.
-Session::Session(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {
+StartedHost::StartedHost(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move(dataModel)) {
     host_.SetInstrument(std::make_shared<SimulatedInstrument>(dataModel_));
 }
 
-void Session::InitAll() {
+void StartedHost::InitAll() {
     host_.MakeCurrent();
     auto& h = host_;
     dataModel_->InitVariables(h.model(), h.commandList(), h.relationList());
@@ -25,14 +25,14 @@ void Session::InitAll() {
     dataModel_->InitArrays(h.model(), h.commandList(), h.relationList());
 }
 
-void Session::Prepare() {
+void StartedHost::Prepare() {
     host_.MakeCurrent();
     for (const auto& name : Names(host::kKindArray)) ComputeArray(name);
     for (const auto& name : Names(host::kKindCollection)) ComputeCollection(name);
     for (const auto& name : Names(host::kKindVariable)) ComputeVariable(name);
 }
 
-std::vector<Text> Session::Names(std::int32_t kind) const {
+std::vector<Text> StartedHost::Names(std::int32_t kind) const {
     std::vector<Text> names;
     for (const auto& component : host_.model()->components->components) {
         auto item = component->Item();
@@ -52,69 +52,69 @@ Ref<T> Back(const Ref<I>& object, const Ref<T>& fallback) {
 }
 }  // namespace
 
-Ref<RefVariable> Session::ComputeVariable(const Text& name) {
+Ref<RefVariable> StartedHost::ComputeVariable(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefVariable>(name, host::kKindVariable);
     Ref<host::DDLVariable> io = obj;
     return Back(dataModel_->ComputeVarAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-bool Session::VariableValidity(const Text& name) {
+bool StartedHost::VariableValidity(const Text& name) {
     host_.MakeCurrent();
     Ref<host::DDLVariable> io = ObjectFor<RefVariable>(name, host::kKindVariable);
     return dataModel_->ComputeVarValidity(host_.kernel(), host_.model(), name, io);
 }
-Ref<RefCommand> Session::ComputeCommand(const Text& name) {
+Ref<RefCommand> StartedHost::ComputeCommand(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefCommand>(name, host::kKindCommand);
     Ref<host::DDLCommand> io = obj;
     return Back(dataModel_->ComputeCmdAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefMenu> Session::ComputeMenu(const Text& name) {
+Ref<RefMenu> StartedHost::ComputeMenu(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefMenu>(name, host::kKindMenu);
     Ref<host::DDLMenu> io = obj;
     return Back(dataModel_->ComputeMenuAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefArray> Session::ComputeArray(const Text& name) {
+Ref<RefArray> StartedHost::ComputeArray(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefArray>(name, host::kKindArray);
     Ref<host::DDLArray> io = obj;
     return Back(dataModel_->ComputeArrayAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefCollection> Session::ComputeCollection(const Text& name) {
+Ref<RefCollection> StartedHost::ComputeCollection(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefCollection>(name, host::kKindCollection);
     Ref<host::DDLCollection> io = obj;
     return Back(dataModel_->ComputeCollectionAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefRefreshRelation> Session::ComputeRefreshRelation(const Text& name) {
+Ref<RefRefreshRelation> StartedHost::ComputeRefreshRelation(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefRefreshRelation>(name, host::kKindRefreshRelation);
     Ref<host::DDLRefreshRelation> io = obj;
     return Back(dataModel_->ComputeRefreshSpecifier(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefUnitRelation> Session::ComputeUnitRelation(const Text& name) {
+Ref<RefUnitRelation> StartedHost::ComputeUnitRelation(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefUnitRelation>(name, host::kKindUnitRelation);
     Ref<host::DDLUnitRelation> io = obj;
     return Back(dataModel_->ComputeUnitSpecifier(host_.kernel(), host_.model(), name, io), obj);
 }
-Ref<RefMethod> Session::ComputeMethod(const Text& name) {
+Ref<RefMethod> StartedHost::ComputeMethod(const Text& name) {
     host_.MakeCurrent();
     auto obj = ObjectFor<RefMethod>(name, host::kKindMethod);
     Ref<host::DDLMethod> io = obj;
     return Back(dataModel_->ComputeMethodAttrs(host_.kernel(), host_.model(), name, io), obj);
 }
-bool Session::MethodValidity(const Text& name) {
+bool StartedHost::MethodValidity(const Text& name) {
     host_.MakeCurrent();
     Ref<host::DDLMethod> io = ObjectFor<RefMethod>(name, host::kKindMethod);
     return dataModel_->ComputeMethodValidity(host_.kernel(), host_.model(), name, io);
 }
-void Session::ExecuteMethod(const Text& name, bool inAbort) {
+void StartedHost::ExecuteMethod(const Text& name, bool inAbort) {
     host_.MakeCurrent();
     auto method = ObjectFor<RefMethod>(name, host::kKindMethod);
     Ref<host::DDLComponent> component = method->ComponentView();
     dataModel_->ExecuteMethodBody(host_.kernel(), host_.model(), name, component, inAbort);
 }
 
-}  // namespace kvx::refhost
+}  // namespace kvx::instrument

@@ -46,7 +46,19 @@ set(KVX_MAY_hart hart)
 set(KVX_MAY_refhost refhost shell host)
 set(KVX_MAY_instrument instrument refhost hart shell host)
 set(KVX_MAY_session session instrument refhost hart shell host)
-set(KVX_MAY_tool tool session instrument refhost hart shell host)
+set(KVX_MAY_tool tool session)
+
+# Files of lower layers a layer may include besides, one by one, each for the
+# reason ARCHITECTURE.md gives: the tool holds the started host the session
+# functions take and return, renders the item objects, serves the simulated
+# instrument and closes HART-IP sessions on a second signal (`kvx serve`,
+# every link), and loads, registers and reports the version of the module.
+set(KVX_FILES_tool
+    instrument/started_host.hpp instrument/served_device.hpp
+    refhost/refhost.hpp refhost/loader.hpp
+    hart/server.hpp hart/hartip_link.hpp
+    host/data_model.hpp
+    shell/registry.hpp shell/resources.hpp shell/server.hpp)
 
 # Layers whose data lists (*.def: rows of literals expanded by the includer,
 # no code, nothing to link) a layer may include besides: the protocol layer
@@ -97,6 +109,11 @@ function(kvx_check_layers)
       foreach(line ${lines})
         string(REGEX MATCH "\"([a-z_]+)/" _ "${line}")
         kvx_layer_of(${CMAKE_MATCH_1} target)
+        string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
+        set(included ${CMAKE_MATCH_1})
+        if(included IN_LIST KVX_FILES_${layer})
+          continue()
+        endif()
         set(data_list FALSE)
         if(line MATCHES "\\.def\"" AND target IN_LIST KVX_DATA_${layer})
           set(data_list TRUE)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "instrument/codec.hpp"
+#include "instrument/description.hpp"
 
 namespace kvx::instrument {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "instrument/codec.hpp"
+#include "instrument/description.hpp"
 
 namespace kvx::session {
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "instrument/codec.hpp"
+#include "instrument/description.hpp"
 #include "session/method_run.hpp"
 #include "session/names.hpp"
 #include "session/start.hpp"

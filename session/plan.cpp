@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "instrument/codec.hpp"
+#include "instrument/description.hpp"
 #include "session/on_demand.hpp"
 
 namespace kvx::session {

@@ -348,7 +348,9 @@ TEST(ForcedResponseText, ParsesOrSaysWhy) {
         SCOPED_TRACE(c.text);
         auto r = kvx::instrument::ParseForcedResponse(c.text);
         ASSERT_EQ(r.has_value(), c.parsed.has_value());
-        if (r) EXPECT_EQ(*r, *c.parsed);
+        if (r) {
+            EXPECT_EQ(*r, *c.parsed);
+        }
     }
 }
 

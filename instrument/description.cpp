@@ -1,0 +1,251 @@
+#include "instrument/description.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "instrument/started_host.hpp"
+#include "instrument/wire_values.hpp"
+
+namespace kvx::instrument {
+
+namespace {
+
+using namespace type_code;
+using namespace wire;
+
+// The component creates host objects through the calling thread's current
+// factory; the private host is made current only for its own questions.
+class CurrentFactoryGuard {
+public:
+    CurrentFactoryGuard() : previous_(host::CurrentHostFactory()) {}
+    ~CurrentFactoryGuard() { host::RegisterHostFactory(previous_); }
+    CurrentFactoryGuard(const CurrentFactoryGuard&) = delete;
+    CurrentFactoryGuard& operator=(const CurrentFactoryGuard&) = delete;
+
+private:
+    host::HostClassFactory* previous_;
+};
+
+}  // namespace
+
+// The variables whose values the component reads while a layout is being
+// computed (the private host answers from its own values; nothing is read
+// from an instrument).
+class Description::Reads : public ValueSource {
+public:
+    std::vector<Text>* into = nullptr;
+    void Asked(const Text& variable) override {
+        if (into && std::find(into->begin(), into->end(), variable) == into->end()) into->push_back(variable);
+    }
+    void Exchanged(const Exchange&) override {}
+};
+
+Description::Description(Ref<host::IDDDataModel> dataModel)
+    : dataModel_(std::move(dataModel)), reads_(std::make_shared<Reads>()) {}
+Description::~Description() = default;
+
+void Description::Start() {
+    if (started_) return;
+    CurrentFactoryGuard guard;
+    auto started = std::make_unique<StartedHost>(dataModel_);
+    started->InitAll();
+    started->Prepare();
+    started->Host().SetValueSource(reads_);
+    started_ = std::move(started);
+    for (const auto& ref : started_->Host().commandList()->refs) {
+        CommandLayout layout = Compute(ref->name);
+        commands_.push_back({.name = layout.name, .number = layout.number, .operation = layout.operation});
+        for (const auto* list : {&layout.request, &layout.reply}) {
+            for (const auto& item : *list) {
+                if (item.index && std::find(indexVariables_.begin(), indexVariables_.end(), item.variable) ==
+                                      indexVariables_.end()) {
+                    indexVariables_.push_back(item.variable);
+                }
+            }
+        }
+        if (layout.operation != kOperationRead) continue;
+        for (const auto& item : layout.request) {
+            if (item.kind == FieldItem::Kind::Variable && !item.index) lineSelectors_.push_back(item.variable);
+        }
+    }
+}
+
+CommandLayout Description::Compute(const Text& name) {
+    auto& host = started_->Host();
+    host.MakeCurrent();
+    auto object = host.Make<RefCommand>();
+    Ref<host::DDLCommand> io = object;
+    auto answer = dataModel_->ComputeCmdAttrs(host.kernel(), host.model(), name, io);
+    // The reference host's command classes are final: the exact type decides.
+    auto command = answer && typeid(*answer.get()) == typeid(RefCommand) ? std::static_pointer_cast<RefCommand>(answer) : object;
+    // An element the current index selects may be missing; the private host
+    // keeps no diagnostics.
+    host.model()->messages->messages.clear();
+    CommandLayout layout;
+    layout.name = name;
+    layout.number = command->number.value_or(-1);
+    layout.operation = command->operation.value_or(kOperationRead);
+    if (command->transactions && !command->transactions->items.empty()) {
+        const auto& transaction = command->transactions->items.back();
+        layout.request = LayoutOf(transaction->request);
+        layout.reply = LayoutOf(transaction->reply);
+    }
+    return layout;
+}
+
+const std::vector<Description::Command>& Description::Commands() {
+    Start();
+    return commands_;
+}
+
+const Description::Command* Description::Find(std::int32_t number) {
+    for (const auto& command : Commands()) {
+        if (command.number == number) return &command;
+    }
+    return nullptr;
+}
+
+const std::vector<Text>& Description::IndexVariables() {
+    Start();
+    return indexVariables_;
+}
+
+const std::vector<Description::ArrayReach>& Description::ElementVariables() {
+    Start();
+    if (elementVariables_) return *elementVariables_;
+    CurrentFactoryGuard guard;
+    auto& host = started_->Host();
+    // The variables an item reaches, arrays and collections followed.
+    std::function<void(const Ref<RefItemRef>&, std::vector<Text>&, std::vector<Text>&)> reach =
+        [&](const Ref<RefItemRef>& ref, std::vector<Text>& out, std::vector<Text>& path) {
+            if (!ref) return;
+            if (ref->kind == host::kKindVariable) {
+                out.push_back(ref->name);
+                return;
+            }
+            if (ref->kind != host::kKindArray && ref->kind != host::kKindCollection) return;
+            if (std::find(path.begin(), path.end(), ref->name) != path.end()) return;  // a loop
+            path.push_back(ref->name);
+            if (ref->kind == host::kKindArray) {
+                auto array = host.Find<RefArray>(ref->name, ref->kind);
+                if (!array || !array->elements) array = started_->ComputeArray(ref->name);
+                if (array && array->elements) {
+                    for (const auto& element : array->elements->items) reach(element->itemRef, out, path);
+                }
+            } else {
+                auto collection = host.Find<RefCollection>(ref->name, ref->kind);
+                if (!collection || !collection->members) collection = started_->ComputeCollection(ref->name);
+                if (collection && collection->members) {
+                    for (const auto& member : collection->members->items) reach(member->itemRef, out, path);
+                }
+            }
+            path.pop_back();
+        };
+    auto sorted = [](std::vector<Text>& list) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    };
+    std::vector<ArrayReach> out;
+    for (const auto& name : started_->Names(host::kKindArray)) {
+        ArrayReach r;
+        r.array = name;
+        auto array = host.Find<RefArray>(name, host::kKindArray);
+        if (!array || !array->elements) array = started_->ComputeArray(name);
+        if (array && array->elements) {
+            for (const auto& element : array->elements->items) {
+                std::vector<Text> path{name};
+                auto& list = r.elements[element->index];
+                reach(element->itemRef, list, path);
+                sorted(list);
+                r.all.insert(r.all.end(), list.begin(), list.end());
+            }
+        }
+        sorted(r.all);
+        out.push_back(std::move(r));
+    }
+    host.model()->messages->messages.clear();
+    elementVariables_ = std::move(out);
+    return *elementVariables_;
+}
+
+bool Description::IsLineSelector(const Text& variable) {
+    Start();
+    return std::find(lineSelectors_.begin(), lineSelectors_.end(), variable) != lineSelectors_.end();
+}
+
+std::optional<CommandLayout> Description::Layout(std::int32_t number,
+                                                 const std::function<Variant(const Text&)>& valueOf) {
+    const Command* command = Find(number);
+    if (!command) return std::nullopt;
+    // Each index variable's value asked once per call, and only where needed.
+    std::vector<std::optional<std::string>> asked(indexVariables_.size());
+    auto formatted = [&](std::size_t i) -> const std::string& {
+        if (!asked[i]) asked[i] = FormatVariant(valueOf(indexVariables_[i]));
+        return *asked[i];
+    };
+    auto& computed = layouts_[number];
+    for (const auto& c : computed) {
+        if (std::all_of(c.read.begin(), c.read.end(), [&](const auto& r) { return formatted(r.first) == r.second; })) return c.layout;
+    }
+    CurrentFactoryGuard guard;
+    std::vector<Variant> values;
+    values.reserve(indexVariables_.size());
+    for (const auto& name : indexVariables_) values.push_back(valueOf(name));
+    for (std::size_t i = 0; i < values.size(); ++i) started_->Host().SetValue(indexVariables_[i], values[i]);
+    std::vector<Text> read;
+    reads_->into = &read;
+    struct Stop {
+        Reads& reads;
+        ~Stop() { reads.into = nullptr; }
+    } stop{*reads_};
+    Computed c;
+    c.layout = Compute(command->name);
+    for (std::size_t i = 0; i < indexVariables_.size(); ++i) {
+        if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) c.read.emplace_back(i, FormatVariant(values[i]));
+    }
+    computed.push_back(std::move(c));
+    return computed.back().layout;
+}
+
+const VarInfo* Description::Variable(const Text& name) {
+    Start();
+    if (auto it = variables_.find(name); it != variables_.end()) return &it->second;
+    auto variable = started_->Host().Var(name);
+    if (!variable) return nullptr;
+    VarInfo info;
+    const RefVarType& type = *variable->varType;
+    info.format = FormatOf(type);
+    info.dynamic = variable->classFlags->IsSet(host::class_flag::kClassDynamic);
+    auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
+        double number = 0;
+        if (auto it = values.find(0); it != values.end() && it->second.toNumber(number)) return number;
+        return std::nullopt;
+    };
+    info.min = bound(type.minValues);
+    info.max = bound(type.maxValues);
+    for (const auto& [value, entry] : type.enumValues) info.enumValues.push_back(value);
+    if (type.indexValues) {
+        for (const auto& value : type.indexValues->values) info.indexValues.push_back(static_cast<std::int32_t>(Number(value)));
+    }
+    return &variables_.emplace(name, std::move(info)).first->second;
+}
+
+const std::vector<Description::Refresh>& Description::RefreshRelations() {
+    Start();
+    if (refresh_) return *refresh_;
+    CurrentFactoryGuard guard;
+    std::vector<Refresh> out;
+    for (const auto& name : started_->Names(host::kKindRefreshRelation)) {
+        auto r = started_->ComputeRefreshRelation(name);
+        if (!r || !r->triggers || !r->dependents) continue;
+        Refresh relation;
+        for (const auto& t : r->triggers->refs) relation.triggers.push_back(t->name);
+        for (const auto& d : r->dependents->refs) relation.dependents.push_back(d->name);
+        out.push_back(std::move(relation));
+    }
+    started_->Host().model()->messages->messages.clear();
+    refresh_ = std::move(out);
+    return *refresh_;
+}
+
+}  // namespace kvx::instrument

@@ -1,0 +1,104 @@
+// The commands, variables and relations as the instrument and the host side
+// read them: asked of the component in a private reference host, and kept.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/data_model.hpp"
+#include "instrument/codec.hpp"
+
+namespace kvx::instrument {
+
+class StartedHost;
+
+// What the codec and the instrument need of one variable, from its computed
+// attributes.
+struct VarInfo {
+    VarFormat format;
+    bool dynamic = false;  // class DYNAMIC: the value changes while the device runs
+    std::optional<double> min, max;
+    std::vector<std::int32_t> enumValues;   // ENUMERATED: the entries' values, ascending
+    std::vector<std::int32_t> indexValues;  // INDEX: the valid index values, in list order
+};
+
+// A private reference host with the component loaded, in which commands and
+// variables are computed. Started on first use, as a host starts: Init
+// operations, then arrays, collections and every variable.
+class Description {
+public:
+    explicit Description(Ref<host::IDDDataModel> dataModel);
+    ~Description();
+    Description(const Description&) = delete;
+    Description& operator=(const Description&) = delete;
+
+    struct Command {
+        Text name;
+        std::int32_t number = 0;
+        std::int32_t operation = 0;
+    };
+    // The registered commands, in registration order, with the number and
+    // operation their attributes declare.
+    const std::vector<Command>& Commands();
+    const Command* Find(std::int32_t number);
+    // Variables carrying the index qualifier anywhere; their values choose
+    // the elements of indexed items.
+    const std::vector<Text>& IndexVariables();
+    // What each array's elements reach: per array, per element index, the
+    // variables (the element itself, the members of an element that is a
+    // collection, the elements of an element that is an array), sorted.
+    // What an indexed item of a command may select under an index value.
+    struct ArrayReach {
+        Text array;
+        std::map<std::int32_t, std::vector<Text>> elements;
+        std::vector<Text> all;  // every element's, sorted
+    };
+    const std::vector<ArrayReach>& ElementVariables();
+    // Request items of read commands without the index qualifier: their value
+    // selects a line of the values the command carries beside them.
+    bool IsLineSelector(const Text& variable);
+
+    // The command's layout with the index variables at the given values.
+    // Computed once per command and set of values of the index variables
+    // the component read while computing it: it answers from nothing else,
+    // so a command that reads none is computed once, whatever the others
+    // select.
+    std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
+    // The variable's information; nothing for a name that is no registered variable.
+    const VarInfo* Variable(const Text& name);
+    // The refresh relations: the variables that trigger each, and those it
+    // names as to be read again. Asked once.
+    struct Refresh {
+        std::vector<Text> triggers, dependents;
+    };
+    const std::vector<Refresh>& RefreshRelations();
+
+private:
+    void Start();
+    CommandLayout Compute(const Text& name);
+
+    Ref<host::IDDDataModel> dataModel_;
+    std::unique_ptr<StartedHost> started_;
+    std::vector<Command> commands_;
+    std::vector<Text> indexVariables_, lineSelectors_;
+    std::optional<std::vector<ArrayReach>> elementVariables_;
+    std::map<Text, VarInfo> variables_;
+    // Per command, its layouts so far, each with the values it was computed
+    // under of the index variables the component read for it.
+    struct Computed {
+        std::vector<std::pair<std::size_t, std::string>> read;  // position in indexVariables_, value
+        CommandLayout layout;
+    };
+    std::map<std::int32_t, std::vector<Computed>> layouts_;
+    class Reads;
+    std::shared_ptr<Reads> reads_;
+    std::optional<std::vector<Refresh>> refresh_;
+};
+
+}  // namespace kvx::instrument

@@ -15,19 +15,6 @@ using namespace type_code;
 
 namespace {
 
-// The component creates host objects through the calling thread's current
-// factory; the private host is made current only for its own questions.
-class FactoryGuard {
-public:
-    FactoryGuard() : previous_(host::CurrentHostFactory()) {}
-    ~FactoryGuard() { host::RegisterHostFactory(previous_); }
-    FactoryGuard(const FactoryGuard&) = delete;
-    FactoryGuard& operator=(const FactoryGuard&) = delete;
-
-private:
-    host::HostClassFactory* previous_;
-};
-
 std::optional<double> Bound(const std::map<std::int32_t, Variant>& bounds) {
     auto it = bounds.find(0);
     double d = 0;
@@ -79,13 +66,13 @@ Acceptance::Acceptance(Ref<host::IDDDataModel> dataModel) : dataModel_(std::move
 }
 
 Acceptance::~Acceptance() {
-    FactoryGuard guard;
+    CurrentFactoryGuard guard;
     if (started_) started_->Host().MakeCurrent();
     started_.reset();
 }
 
 void Acceptance::Start() {
-    FactoryGuard guard;
+    CurrentFactoryGuard guard;
     if (started_) {
         started_->Host().MakeCurrent();
         started_.reset();
@@ -99,7 +86,7 @@ void Acceptance::Start() {
 }
 
 std::map<Text, Text> Acceptance::UnitVariables() {
-    FactoryGuard guard;
+    CurrentFactoryGuard guard;
     std::map<Text, Text> units;
     for (const auto& name : started_->Names(host::kKindUnitRelation)) {
         auto relation = started_->ComputeUnitRelation(name);
@@ -121,7 +108,7 @@ void Acceptance::Set(const Text& variable, const Variant& value) {
 
 Acceptance::Verdict Acceptance::Check(const Text& variable, const Variant& value, bool write) {
     if (++questions_ > kQuestionsPerHost) Start();
-    FactoryGuard guard;
+    CurrentFactoryGuard guard;
     const std::string name = Utf8(variable);
     auto refuse = [&](std::uint8_t code, const std::string& why) { return Verdict{code, name + ": " + why}; };
     if (!started_->Host().Var(variable)) return refuse(2, "no such variable is declared");

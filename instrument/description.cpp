@@ -8,25 +8,8 @@
 
 namespace kvx::instrument {
 
-namespace {
-
 using namespace type_code;
 using namespace wire;
-
-// The component creates host objects through the calling thread's current
-// factory; the private host is made current only for its own questions.
-class CurrentFactoryGuard {
-public:
-    CurrentFactoryGuard() : previous_(host::CurrentHostFactory()) {}
-    ~CurrentFactoryGuard() { host::RegisterHostFactory(previous_); }
-    CurrentFactoryGuard(const CurrentFactoryGuard&) = delete;
-    CurrentFactoryGuard& operator=(const CurrentFactoryGuard&) = delete;
-
-private:
-    host::HostClassFactory* previous_;
-};
-
-}  // namespace
 
 // The variables whose values the component reads while a layout is being
 // computed (the private host answers from its own values; nothing is read

@@ -1,5 +1,6 @@
 #include "instrument/started_host.hpp"
 
+#include <type_traits>
 #include <typeinfo>
 
 #include "instrument/simulator.hpp"
@@ -52,63 +53,52 @@ Ref<T> Back(const Ref<I>& object, const Ref<T>& fallback) {
 }
 }  // namespace
 
-Ref<RefVariable> StartedHost::ComputeVariable(const Text& name) {
+// One question of the data model on the object registered for (name, kind),
+// or on a fresh one of the host's class: what the operation answers.
+template <class T, class I, class R>
+auto StartedHost::Ask(const Text& name, std::int32_t kind, Operation<I, R> operation) {
     host_.MakeCurrent();
-    auto obj = ObjectFor<RefVariable>(name, host::kKindVariable);
-    Ref<host::DDLVariable> io = obj;
-    return Back(dataModel_->ComputeVarAttrs(host_.kernel(), host_.model(), name, io), obj);
+    auto obj = ObjectFor<T>(name, kind);
+    Ref<I> io = obj;
+    auto answer = ((*dataModel_).*operation)(host_.kernel(), host_.model(), name, io);
+    if constexpr (std::is_same_v<R, bool>) {
+        return answer;
+    } else {
+        return Back(answer, obj);
+    }
+}
+
+using DataModel = host::IDDDataModel;
+
+Ref<RefVariable> StartedHost::ComputeVariable(const Text& name) {
+    return Ask<RefVariable>(name, host::kKindVariable, &DataModel::ComputeVarAttrs);
 }
 bool StartedHost::VariableValidity(const Text& name) {
-    host_.MakeCurrent();
-    Ref<host::DDLVariable> io = ObjectFor<RefVariable>(name, host::kKindVariable);
-    return dataModel_->ComputeVarValidity(host_.kernel(), host_.model(), name, io);
+    return Ask<RefVariable>(name, host::kKindVariable, &DataModel::ComputeVarValidity);
 }
 Ref<RefCommand> StartedHost::ComputeCommand(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefCommand>(name, host::kKindCommand);
-    Ref<host::DDLCommand> io = obj;
-    return Back(dataModel_->ComputeCmdAttrs(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefCommand>(name, host::kKindCommand, &DataModel::ComputeCmdAttrs);
 }
 Ref<RefMenu> StartedHost::ComputeMenu(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefMenu>(name, host::kKindMenu);
-    Ref<host::DDLMenu> io = obj;
-    return Back(dataModel_->ComputeMenuAttrs(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefMenu>(name, host::kKindMenu, &DataModel::ComputeMenuAttrs);
 }
 Ref<RefArray> StartedHost::ComputeArray(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefArray>(name, host::kKindArray);
-    Ref<host::DDLArray> io = obj;
-    return Back(dataModel_->ComputeArrayAttrs(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefArray>(name, host::kKindArray, &DataModel::ComputeArrayAttrs);
 }
 Ref<RefCollection> StartedHost::ComputeCollection(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefCollection>(name, host::kKindCollection);
-    Ref<host::DDLCollection> io = obj;
-    return Back(dataModel_->ComputeCollectionAttrs(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefCollection>(name, host::kKindCollection, &DataModel::ComputeCollectionAttrs);
 }
 Ref<RefRefreshRelation> StartedHost::ComputeRefreshRelation(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefRefreshRelation>(name, host::kKindRefreshRelation);
-    Ref<host::DDLRefreshRelation> io = obj;
-    return Back(dataModel_->ComputeRefreshSpecifier(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefRefreshRelation>(name, host::kKindRefreshRelation, &DataModel::ComputeRefreshSpecifier);
 }
 Ref<RefUnitRelation> StartedHost::ComputeUnitRelation(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefUnitRelation>(name, host::kKindUnitRelation);
-    Ref<host::DDLUnitRelation> io = obj;
-    return Back(dataModel_->ComputeUnitSpecifier(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefUnitRelation>(name, host::kKindUnitRelation, &DataModel::ComputeUnitSpecifier);
 }
 Ref<RefMethod> StartedHost::ComputeMethod(const Text& name) {
-    host_.MakeCurrent();
-    auto obj = ObjectFor<RefMethod>(name, host::kKindMethod);
-    Ref<host::DDLMethod> io = obj;
-    return Back(dataModel_->ComputeMethodAttrs(host_.kernel(), host_.model(), name, io), obj);
+    return Ask<RefMethod>(name, host::kKindMethod, &DataModel::ComputeMethodAttrs);
 }
 bool StartedHost::MethodValidity(const Text& name) {
-    host_.MakeCurrent();
-    Ref<host::DDLMethod> io = ObjectFor<RefMethod>(name, host::kKindMethod);
-    return dataModel_->ComputeMethodValidity(host_.kernel(), host_.model(), name, io);
+    return Ask<RefMethod>(name, host::kKindMethod, &DataModel::ComputeMethodValidity);
 }
 void StartedHost::ExecuteMethod(const Text& name, bool inAbort) {
     host_.MakeCurrent();

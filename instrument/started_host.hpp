@@ -13,6 +13,21 @@
 
 namespace kvx::instrument {
 
+// The component creates host objects through the calling thread's current
+// factory: a private host (the codec's, the acceptance checks') is made
+// current only for its own questions, and the caller's is current again
+// when they end.
+class CurrentFactoryGuard {
+public:
+    CurrentFactoryGuard() : previous_(host::CurrentHostFactory()) {}
+    ~CurrentFactoryGuard() { host::RegisterHostFactory(previous_); }
+    CurrentFactoryGuard(const CurrentFactoryGuard&) = delete;
+    CurrentFactoryGuard& operator=(const CurrentFactoryGuard&) = delete;
+
+private:
+    host::HostClassFactory* previous_;
+};
+
 class StartedHost {
 public:
     explicit StartedHost(Ref<host::IDDDataModel> dataModel);
@@ -49,6 +64,13 @@ public:
     }
 
 private:
+    // A data-model question: kernel, model, name, the object to fill.
+    template <class I, class R>
+    using Operation = R (host::IDDDataModel::*)(const Ref<host::DDLKernel>&, const Ref<host::DDLComponentModel>&,
+                                                const Text&, Ref<I>&);
+    template <class T, class I, class R>
+    auto Ask(const Text& name, std::int32_t kind, Operation<I, R> operation);
+
     RefHost host_;
     Ref<host::IDDDataModel> dataModel_;
 };

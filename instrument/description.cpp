@@ -30,14 +30,34 @@ Description::~Description() = default;
 void Description::Start() {
     if (started_) return;
     CurrentFactoryGuard guard;
+    // The Init operations, then the arrays and collections, as a host starts;
+    // the variables are computed only when asked about (Variable): the
+    // component computes a command from its own declarations, the arrays and
+    // collections the host holds and the values of the variables it reads.
     auto started = std::make_unique<StartedHost>(dataModel_);
     started->InitAll();
-    started->Prepare();
+    for (const auto& name : started->Names(host::kKindArray)) started->ComputeArray(name);
+    for (const auto& name : started->Names(host::kKindCollection)) started->ComputeCollection(name);
     started->Host().SetValueSource(reads_);
     started_ = std::move(started);
+    // Each command computed once with no variable holding a value; what the
+    // component read for it is kept beside the layout, so a command that
+    // reads no index variable is not computed again.
+    std::vector<std::pair<std::int32_t, std::vector<Text>>> readAtStart;
     for (const auto& ref : started_->Host().commandList()->refs) {
-        CommandLayout layout = Compute(ref->name);
+        std::vector<Text> read;
+        reads_->into = &read;
+        CommandLayout layout;
+        try {
+            layout = Compute(ref->name);
+        } catch (...) {
+            reads_->into = nullptr;
+            throw;
+        }
+        reads_->into = nullptr;
+        readAtStart.emplace_back(layout.number, std::move(read));
         commands_.push_back({.name = layout.name, .number = layout.number, .operation = layout.operation});
+        layouts_[layout.number].push_back({.read = {}, .layout = layout});
         for (const auto* list : {&layout.request, &layout.reply}) {
             for (const auto& item : *list) {
                 if (item.index && std::find(indexVariables_.begin(), indexVariables_.end(), item.variable) ==
@@ -49,6 +69,15 @@ void Description::Start() {
         if (layout.operation != kOperationRead) continue;
         for (const auto& item : layout.request) {
             if (item.kind == FieldItem::Kind::Variable && !item.index) lineSelectors_.push_back(item.variable);
+        }
+    }
+    // The values the start's layouts were computed under: none, for each
+    // index variable the component read.
+    const std::string none = FormatVariant(Variant());
+    for (const auto& [number, read] : readAtStart) {
+        auto& kept = layouts_[number].back().read;
+        for (std::size_t i = 0; i < indexVariables_.size(); ++i) {
+            if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) kept.emplace_back(i, none);
         }
     }
 }
@@ -195,6 +224,27 @@ const VarInfo* Description::Variable(const Text& name) {
     if (auto it = variables_.find(name); it != variables_.end()) return &it->second;
     auto variable = started_->Host().Var(name);
     if (!variable) return nullptr;
+    {
+        // Computed on the first question about it, with every variable
+        // registered before it, in registration order, as a starting host
+        // computes them: the component copies some entries from variables
+        // computed before, so each one is computed in the state a host that
+        // computed every variable had computed it in.
+        CurrentFactoryGuard guard;
+        // With no variable holding a value, as at the start: only the
+        // layouts set the index variables, and each sets them all again.
+        for (const auto& index : indexVariables_) started_->Host().SetValue(index, Variant());
+        if (variableNames_.empty()) variableNames_ = started_->Names(host::kKindVariable);
+        const auto position = static_cast<std::size_t>(
+            std::find(variableNames_.begin(), variableNames_.end(), name) - variableNames_.begin());
+        if (position == variableNames_.size()) return nullptr;
+        while (computedVariables_ <= position) {
+            auto computed = started_->ComputeVariable(variableNames_[computedVariables_]);
+            if (computedVariables_++ == position) variable = computed;
+        }
+        started_->Host().model()->messages->messages.clear();
+        if (!variable || !variable->varType || !variable->classFlags) return nullptr;
+    }
     VarInfo info;
     const RefVarType& type = *variable->varType;
     info.format = FormatOf(type);

@@ -89,6 +89,10 @@ private:
     std::vector<Text> indexVariables_, lineSelectors_;
     std::optional<std::vector<ArrayReach>> elementVariables_;
     std::map<Text, VarInfo> variables_;
+    // The variables in registration order, and how many of them the private
+    // host has computed.
+    std::vector<Text> variableNames_;
+    std::size_t computedVariables_ = 0;
     // Per command, its layouts so far, each with the values it was computed
     // under of the index variables the component read for it.
     struct Computed {

@@ -310,12 +310,29 @@ TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
         }
         return true;
     };
+    // The description's host runs the Init operations only; a host that has
+    // computed every array, collection and variable must give the same
+    // layouts.
+    StartedHost prepared(kvx::shell::MakeDataModel());
+    prepared.InitAll();
+    prepared.Prepare();
+    auto preparedLayout = [&](const Text& name, const std::map<Text, Variant>& selection) {
+        for (const auto& [variable, value] : selection) prepared.Host().SetValue(variable, value);
+        auto command = prepared.ComputeCommand(name);
+        CommandLayout layout;
+        if (command && command->transactions && !command->transactions->items.empty()) {
+            layout.request = kvx::instrument::LayoutOf(command->transactions->items.back()->request);
+            layout.reply = kvx::instrument::LayoutOf(command->transactions->items.back()->reply);
+        }
+        return layout;
+    };
     std::size_t indexed = 0;
     for (std::size_t k = 0; k < selections.size(); ++k) {
         const auto& selection = selections[k];
         auto valueOf = [&](const Text& name) { return selection.at(name); };
-        // A fresh description for a sample of the selections (each costs a
-        // whole start); the kept one is asked for every selection.
+        // A fresh description and the prepared host for a sample of the
+        // selections (a fresh description costs a whole start); the kept one
+        // is asked for every selection.
         std::optional<kvx::instrument::Description> fresh;
         if (k % 3 == 0 || k + 1 == selections.size()) fresh.emplace(kvx::shell::MakeDataModel());
         std::set<std::string> layouts;
@@ -328,10 +345,65 @@ TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
             ASSERT_TRUE(expected);
             EXPECT_TRUE(same(layout->request, expected->request));
             EXPECT_TRUE(same(layout->reply, expected->reply));
+            const CommandLayout inPrepared = preparedLayout(command.name, selection);
+            EXPECT_TRUE(same(layout->request, inPrepared.request)) << "against a host that computed every item";
+            EXPECT_TRUE(same(layout->reply, inPrepared.reply)) << "against a host that computed every item";
             for (const auto& item : layout->reply) indexed += item.index;
         }
     }
     EXPECT_GT(indexed, 0u) << "some command selects by an index";
+}
+
+// The description computes a variable when it is first asked about it; what
+// it answers is what a host that computed every item holds.
+TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
+    kvx::instrument::Description description(kvx::shell::MakeDataModel());
+    StartedHost prepared(kvx::shell::MakeDataModel());
+    prepared.InitAll();
+    prepared.Prepare();
+    const auto names = prepared.Names(kvx::host::kKindVariable);
+    ASSERT_FALSE(names.empty());
+    // Every layout worked out first, under the index variables' last
+    // values: what the description's host holds then must not change what
+    // it answers about a variable.
+    auto last = [&](const Text& name) {
+        const VarInfo& info = Info(name);
+        const auto& values = info.format.typeCode == tc::kIndex ? info.indexValues : info.enumValues;
+        return Variant::i2(static_cast<std::int16_t>(values.empty() ? 0 : values.back()));
+    };
+    for (const auto& command : description.Commands()) ASSERT_TRUE(description.Layout(command.number, last));
+    // Asked in reverse registration order, so that no variable is asked
+    // after the ones registered before it.
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        SCOPED_TRACE(Utf8(*it));
+        const VarInfo* info = description.Variable(*it);
+        ASSERT_NE(info, nullptr);
+        auto variable = prepared.Host().Var(*it);
+        ASSERT_TRUE(variable && variable->varType);
+        const auto& type = *variable->varType;
+        EXPECT_EQ(info->format, kvx::instrument::FormatOf(type));
+        EXPECT_EQ(info->dynamic, variable->classFlags->IsSet(kvx::host::class_flag::kClassDynamic));
+        std::vector<std::int32_t> entries;
+        for (const auto& [value, entry] : type.enumValues) entries.push_back(value);
+        EXPECT_EQ(info->enumValues, entries);
+        std::vector<std::int32_t> indexValues;
+        if (type.indexValues) {
+            for (const auto& value : type.indexValues->values) {
+                double n = 0;
+                value.toNumber(n);
+                indexValues.push_back(static_cast<std::int32_t>(n));
+            }
+        }
+        EXPECT_EQ(info->indexValues, indexValues);
+        auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
+            double number = 0;
+            if (auto found = values.find(0); found != values.end() && found->second.toNumber(number)) return number;
+            return std::nullopt;
+        };
+        EXPECT_EQ(info->min, bound(type.minValues));
+        EXPECT_EQ(info->max, bound(type.maxValues));
+    }
+    EXPECT_EQ(description.Variable(u"no_such_variable"), nullptr);
 }
 
 TEST_F(InstrumentTest, CommandZeroReplyIsThePublishedLayout) {

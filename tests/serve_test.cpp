@@ -17,6 +17,7 @@
 
 #include "process_support.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1015,7 +1016,21 @@ TEST_F(ServedDeviceTest, RefusesWhatTheDescriptionRefusesAndKeepsNothing) {
         EXPECT_TRUE(v.value == fresh.Value(v.variable, v.line));
     }
     EXPECT_GE(after.values.size(), before.values.size());
-    EXPECT_LE(after.values.size(), before.values.size() + 4) << "a refused value leaves nothing behind";
+    // What the instrument looked at to work out a command's layout (the
+    // index variables, at their fresh values) is kept; beyond that, at most
+    // the few values a refused request's checks looked at, and no table line.
+    SimulatedInstrument sim(kvx::shell::MakeDataModel());
+    const auto& index = sim.Catalogue().IndexVariables();
+    std::size_t looked = 0;
+    for (const auto& v : after.values) {
+        const bool kept = std::any_of(before.values.begin(), before.values.end(),
+                                      [&](const auto& b) { return b.variable == v.variable && b.line == v.line; });
+        if (kept) continue;
+        SCOPED_TRACE(kvx::refhost::Utf8(v.variable));
+        EXPECT_FALSE(v.line) << "a refused table line leaves nothing behind";
+        looked += std::find(index.begin(), index.end(), v.variable) == index.end();
+    }
+    EXPECT_LE(looked, 4u) << "a refused value leaves nothing behind";
     EXPECT_EQ(device_->PollingAddress(), 0);
 
     const std::vector<Case> accepted = {

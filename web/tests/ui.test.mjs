@@ -59,12 +59,21 @@ after(async () => {
 
 
 // The page's status bits are those of the served instrument's last reply.
+// The served instrument's printout reaches this process through a pipe and
+// may come after the page has shown the reply: it is read again, for at most
+// ten seconds, until its last reply is the one the page shows.
 async function statusAsServed(page) {
   await page.locator("[data-testid=status-byte]", { hasText: "0x" }).waitFor();
-  const acks = [...served.out.matchAll(/^-> .* status 0x([0-9A-F]{2})/gm)];
-  assert.ok(acks.length > 0, served.out);
-  const last = acks[acks.length - 1][1];
-  assert.match(await page.locator("[data-testid=status-byte]").innerText(), new RegExp("0x" + last + "$"));
+  let last, shown;
+  for (const deadline = Date.now() + 10000; ;) {
+    const acks = [...served.out.matchAll(/^-> .* status 0x([0-9A-F]{2})/gm)];
+    assert.ok(acks.length > 0, served.out);
+    last = acks[acks.length - 1][1];
+    shown = await page.locator("[data-testid=status-byte]").innerText();
+    if (new RegExp("0x" + last + "$").test(shown) || Date.now() > deadline) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.match(shown, new RegExp("0x" + last + "$"));
   const byte = parseInt(last, 16);
   for (let bit = 0; bit < 8; bit++) {
     assert.equal(await page.locator(`#status-bits li[data-bit="${bit}"]`).getAttribute("data-set"), String(((byte >> bit) & 1) === 1), "bit " + bit);

@@ -245,10 +245,14 @@ const VarInfo* Description::Variable(const Text& name) {
         started_->Host().model()->messages->messages.clear();
         if (!variable || !variable->varType || !variable->classFlags) return nullptr;
     }
+    return &variables_.emplace(name, InfoOf(*variable)).first->second;
+}
+
+VarInfo Description::InfoOf(const RefVariable& variable) {
     VarInfo info;
-    const RefVarType& type = *variable->varType;
+    const RefVarType& type = *variable.varType;
     info.format = FormatOf(type);
-    info.dynamic = variable->classFlags->IsSet(host::class_flag::kClassDynamic);
+    info.dynamic = variable.classFlags->IsSet(host::class_flag::kClassDynamic);
     auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
         double number = 0;
         if (auto it = values.find(0); it != values.end() && it->second.toNumber(number)) return number;
@@ -260,7 +264,14 @@ const VarInfo* Description::Variable(const Text& name) {
     if (type.indexValues) {
         for (const auto& value : type.indexValues->values) info.indexValues.push_back(static_cast<std::int32_t>(Number(value)));
     }
-    return &variables_.emplace(name, std::move(info)).first->second;
+    return info;
+}
+
+void Description::LearnVariables(StartedHost& prepared) {
+    for (const auto& name : prepared.Names(host::kKindVariable)) {
+        auto variable = prepared.Host().Var(name);
+        if (variable && variable->varType && variable->classFlags) variables_.emplace(name, InfoOf(*variable));
+    }
 }
 
 const std::vector<Description::Refresh>& Description::RefreshRelations() {

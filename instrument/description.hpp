@@ -26,6 +26,7 @@ struct VarInfo {
     std::optional<double> min, max;
     std::vector<std::int32_t> enumValues;   // ENUMERATED: the entries' values, ascending
     std::vector<std::int32_t> indexValues;  // INDEX: the valid index values, in list order
+    friend bool operator==(const VarInfo&, const VarInfo&) = default;
 };
 
 // A private reference host with the component loaded, in which commands and
@@ -72,6 +73,12 @@ public:
     std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
     // The variable's information; nothing for a name that is no registered variable.
     const VarInfo* Variable(const Text& name);
+    // Takes every variable's information from a host that has just run the
+    // Init operations and computed every array, collection and variable
+    // (StartedHost::Prepare), with no variable holding a value: the state in
+    // which this description's own host computes them, so the information is
+    // the same and need not be computed twice.
+    void LearnVariables(StartedHost& prepared);
     // The refresh relations: the variables that trigger each, and those it
     // names as to be read again. Asked once.
     struct Refresh {
@@ -81,6 +88,7 @@ public:
 
 private:
     void Start();
+    static VarInfo InfoOf(const RefVariable& variable);
     CommandLayout Compute(const Text& name);
 
     Ref<host::IDDDataModel> dataModel_;

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "host/data_model.hpp"
+#include "instrument/description.hpp"
 #include "session/host_values.hpp"
 #include "session/live.hpp"
 #include "session/names.hpp"
@@ -66,6 +67,12 @@ std::unique_ptr<instrument::StartedHost> Start(host::Ref<host::IDDDataModel> dat
         return session;
     }
     session->Prepare();
+    // Every variable computed with no value read yet: what the instrument's
+    // description needs of them (formats, ranges, index values) is taken
+    // from here instead of being computed again in its own host.
+    if (auto* instrument = session->Host().GetInstrument()) {
+        if (auto* codec = instrument->Codec()) codec->Catalogue().LearnVariables(*session);
+    }
     // From here on a value is read when it is first wanted: by the
     // component's rules and conditions, by a check, or by what is shown.
     // What command 0 brings with the connection is held as read.

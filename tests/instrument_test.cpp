@@ -404,6 +404,18 @@ TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
         EXPECT_EQ(info->max, bound(type.maxValues));
     }
     EXPECT_EQ(description.Variable(u"no_such_variable"), nullptr);
+
+    // A description that takes the information from the prepared host, as a
+    // session does after its start, answers the same without computing.
+    kvx::instrument::Description learned(kvx::shell::MakeDataModel());
+    learned.LearnVariables(prepared);
+    for (const auto& name : names) {
+        SCOPED_TRACE(Utf8(name));
+        const VarInfo* own = description.Variable(name);
+        const VarInfo* taken = learned.Variable(name);
+        ASSERT_TRUE(own && taken);
+        EXPECT_TRUE(*own == *taken);
+    }
 }
 
 TEST_F(InstrumentTest, CommandZeroReplyIsThePublishedLayout) {

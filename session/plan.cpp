@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 
 #include "instrument/codec.hpp"
 #include "instrument/description.hpp"
@@ -53,10 +54,14 @@ struct Planner::Tables {
     void Order(Command& c);  // the command's steps listed in index value order
     void Expand(Command& c);
     void ExpandFor(Command& c, const Step& step);
-    // Expands every command that may carry the variable.
-    void Need(const host::Text& variable);
-    void NeedAll() {
-        for (auto& c : commands) Expand(c);
+    // Expands every command of the operation (reads, writes, or both when
+    // none is given) that may carry the variable: a read plan needs no write
+    // command's layout at every index value.
+    void Need(const host::Text& variable, std::optional<std::int32_t> operation = std::nullopt);
+    void NeedAll(std::int32_t operation) {
+        for (auto& c : commands) {
+            if (c.operation == operation) Expand(c);
+        }
     }
 };
 
@@ -248,9 +253,9 @@ void Planner::Tables::ExpandFor(Command& c, const Step& step) {
     }
 }
 
-void Planner::Tables::Need(const host::Text& variable) {
+void Planner::Tables::Need(const host::Text& variable, std::optional<std::int32_t> operation) {
     for (auto& c : commands) {
-        if (c.expanded) continue;
+        if (c.expanded || (operation && c.operation != *operation)) continue;
         if (std::binary_search(c.plain.begin(), c.plain.end(), variable)) {
             Expand(c);
             continue;
@@ -368,39 +373,53 @@ Planner::Planner(instrument::StartedHost& s, Scope scope) : s_(s), scope_(scope)
 
 std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& variables, std::vector<host::Text>* unreadable,
                                              const std::vector<Step>& done) const {
-    for (const auto& v : variables) t_->Need(v);
-    // The reads in declaration order, each with the wanted variables it brings.
-    std::vector<Step> candidates;
-    std::vector<std::vector<std::size_t>> brings;  // candidate -> wanted indices
-    std::vector<host::Text> wanted;
-    for (const auto& v : variables) {
-        if (std::find(wanted.begin(), wanted.end(), v) != wanted.end()) continue;
-        bool readable = false, brought = false;
-        for (const auto& c : t_->commands) {
-            for (const auto& [name, step] : c.reads) {
-                if (name != v) continue;
-                readable = true;
-                brought = brought || std::find(done.begin(), done.end(), step) != done.end();
-            }
+    for (const auto& v : variables) t_->Need(v, instrument::kOperationRead);
+    // Each asked name's position, and for each the read steps that carry it.
+    std::unordered_map<host::Text, std::size_t> asked;
+    for (const auto& v : variables) asked.try_emplace(v, asked.size());
+    std::vector<std::vector<const Step*>> carriers(asked.size());
+    for (const auto& c : t_->commands) {
+        for (const auto& [name, step] : c.reads) {
+            if (auto a = asked.find(name); a != asked.end()) carriers[a->second].push_back(&step);
         }
-        if (!readable) {
+    }
+    // The wanted ones, in the order asked: readable, and not brought by a
+    // step done already.
+    std::vector<host::Text> wanted;
+    std::unordered_map<host::Text, std::size_t> wantedAt;
+    for (const auto& v : variables) {
+        const std::size_t a = asked.at(v);
+        if (wantedAt.count(v)) continue;
+        const auto& readers = carriers[a];
+        if (readers.empty()) {
             if (unreadable && std::find(unreadable->begin(), unreadable->end(), v) == unreadable->end()) unreadable->push_back(v);
             continue;
         }
-        if (!brought) wanted.push_back(v);
+        const bool brought = std::any_of(readers.begin(), readers.end(), [&](const Step* step) {
+            return std::find(done.begin(), done.end(), *step) != done.end();
+        });
+        if (!brought && wantedAt.try_emplace(v, wanted.size()).second) wanted.push_back(v);
     }
+    // The reads in declaration order, each with the wanted variables it
+    // brings. A command lists the variables of one step together: the step
+    // met last is looked at first.
+    std::vector<Step> candidates;
+    std::size_t last = 0;
+    std::vector<std::vector<std::size_t>> brings;  // candidate -> wanted indices
     for (const auto& c : t_->commands) {
         for (const auto& [name, step] : c.reads) {
-            auto w = std::find(wanted.begin(), wanted.end(), name);
-            if (w == wanted.end()) continue;
-            const auto wi = static_cast<std::size_t>(w - wanted.begin());
-            auto found = std::find(candidates.begin(), candidates.end(), step);
-            const auto ci = static_cast<std::size_t>(found - candidates.begin());
-            if (found == candidates.end()) {
-                candidates.push_back(step);
-                brings.emplace_back();
+            auto w = wantedAt.find(name);
+            if (w == wantedAt.end()) continue;
+            const auto wi = w->second;
+            if (candidates.empty() || !(candidates[last] == step)) {
+                last = static_cast<std::size_t>(std::find(candidates.begin(), candidates.end(), step) - candidates.begin());
+                if (last == candidates.size()) {
+                    candidates.push_back(step);
+                    brings.emplace_back();
+                }
             }
-            if (std::find(brings[ci].begin(), brings[ci].end(), wi) == brings[ci].end()) brings[ci].push_back(wi);
+            auto& b = brings[last];
+            if (std::find(b.begin(), b.end(), wi) == b.end()) b.push_back(wi);
         }
     }
     // The fewest reads that bring every wanted variable.
@@ -411,7 +430,7 @@ std::vector<Planner::Step> Planner::ReadsFor(const std::vector<host::Text>& vari
 }
 
 std::vector<Planner::Step> Planner::ReadersOf(const host::Text& variable) const {
-    t_->Need(variable);
+    t_->Need(variable, instrument::kOperationRead);
     std::vector<Step> out;
     for (const auto& c : t_->commands) {
         for (const auto& [name, step] : c.reads) {
@@ -431,7 +450,7 @@ bool Planner::Carries(const host::Text& variable) const {
 }
 
 std::optional<Planner::Step> Planner::WriteFor(const host::Text& variable) const {
-    t_->Need(variable);
+    t_->Need(variable, instrument::kOperationWrite);
     for (const auto& c : t_->commands) {
         for (const auto& [v, step] : c.writes) {
             if (v == variable) return step;
@@ -458,7 +477,7 @@ std::vector<host::Text> Planner::ReplyOf(const Step& step) const {
 
 std::vector<host::Text> Planner::Readable() const {
     if (!t_->readable) {
-        t_->NeedAll();
+        t_->NeedAll(instrument::kOperationRead);
         std::vector<host::Text> readable;
         for (const auto& c : t_->commands) {
             for (const auto& [name, step] : c.reads) {

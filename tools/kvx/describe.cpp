@@ -8,19 +8,18 @@ using refhost::Utf8;
 
 ordered_json VariantJson(const host::Variant& v) {
     using T = host::Variant::Type;
-    ordered_json j = Object(2);
     switch (v.type()) {
-        case T::Empty: j["type"] = "empty"; j["value"] = nullptr; break;
-        case T::UI1: j["type"] = "ui1"; j["value"] = v.asUI1(); break;
-        case T::I2: j["type"] = "i2"; j["value"] = v.asI2(); break;
-        case T::I4: j["type"] = "i4"; j["value"] = v.asI4(); break;
-        case T::R8: j["type"] = "r8"; j["value"] = v.asR8(); break;
-        case T::Bool: j["type"] = "bool"; j["value"] = v.asBool(); break;
-        case T::Str: j["type"] = "str"; j["value"] = Utf8(v.asText()); break;
-        case T::Object: j["type"] = "object"; j["value"] = refhost::FormatArg(v.asObject()); break;
-        case T::I4Array: j["type"] = "array"; j["value"] = v.asI4Array(); break;
+        case T::Empty: return Members("type", "empty", "value", nullptr);
+        case T::UI1: return Members("type", "ui1", "value", v.asUI1());
+        case T::I2: return Members("type", "i2", "value", v.asI2());
+        case T::I4: return Members("type", "i4", "value", v.asI4());
+        case T::R8: return Members("type", "r8", "value", v.asR8());
+        case T::Bool: return Members("type", "bool", "value", v.asBool());
+        case T::Str: return Members("type", "str", "value", Utf8(v.asText()));
+        case T::Object: return Members("type", "object", "value", refhost::FormatArg(v.asObject()));
+        case T::I4Array: return Members("type", "array", "value", v.asI4Array());
     }
-    return j;
+    return Object(2);
 }
 
 ordered_json TextJson(const std::optional<host::Text>& text) {
@@ -44,10 +43,7 @@ ordered_json Opt(const std::optional<T>& v) {
 
 ordered_json RefJson(const Ref<refhost::RefItemRef>& ref) {
     if (!ref) return nullptr;
-    ordered_json j = Object(2);
-    j["name"] = Utf8(ref->name);
-    j["kind"] = KindName(ref->kind);
-    return j;
+    return Members("name", Utf8(ref->name), "kind", KindName(ref->kind));
 }
 
 ordered_json Flags(const refhost::FlagMap& flags) {
@@ -67,71 +63,70 @@ ordered_json ItemBinding(const refhost::RefItem& item) {
 
 ordered_json Describe(const refhost::RefVariable& v) {
     ordered_json j = Object(22);
-    j["item"] = ItemBinding(v);
-    j["label"] = TextJson(v.label);
-    j["help"] = TextJson(v.help);
-    j["classFlags"] = Flags(v.classFlags->flags);
+    Put(j, "item", ItemBinding(v));
+    Put(j, "label", TextJson(v.label));
+    Put(j, "help", TextJson(v.help));
+    Put(j, "classFlags", Flags(v.classFlags->flags));
     ordered_json handling = ordered_json::array();
     if (v.handlingRead) handling.push_back("READ");
     if (v.handlingWrite) handling.push_back("WRITE");
-    j["handling"] = std::move(handling);
+    Put(j, "handling", std::move(handling));
     const auto& t = *v.varType;
-    j["type"] = {{"code", Opt(t.typeCode)}, {"size", Opt(t.size)}};
-    j["scalingFactor"] = t.scalingFactor ? VariantJson(*t.scalingFactor) : ordered_json(nullptr);
-    j["displayFormat"] = TextJson(t.displayFormat);
-    j["editFormat"] = TextJson(t.editFormat);
-    j["rangeUpperIndex"] = Opt(t.rangeUpperIndex);
-    j["min"] = t.minValues.count(0) ? VariantJson(t.minValues.at(0)) : ordered_json(nullptr);
-    j["max"] = t.maxValues.count(0) ? VariantJson(t.maxValues.at(0)) : ordered_json(nullptr);
-    j["enumUpperValue"] = Opt(t.enumUpperValue);
+    Put(j, "type", Members("code", Opt(t.typeCode), "size", Opt(t.size)));
+    Put(j, "scalingFactor", t.scalingFactor ? VariantJson(*t.scalingFactor) : ordered_json(nullptr));
+    Put(j, "displayFormat", TextJson(t.displayFormat));
+    Put(j, "editFormat", TextJson(t.editFormat));
+    Put(j, "rangeUpperIndex", Opt(t.rangeUpperIndex));
+    Put(j, "min", t.minValues.count(0) ? VariantJson(t.minValues.at(0)) : ordered_json(nullptr));
+    Put(j, "max", t.maxValues.count(0) ? VariantJson(t.maxValues.at(0)) : ordered_json(nullptr));
+    Put(j, "enumUpperValue", Opt(t.enumUpperValue));
     ordered_json entries = ordered_json::array();
     for (const auto& [value, e] : t.enumValues) {
-        entries.push_back({{"value", value}, {"description", Utf8(e->description)}, {"help", TextJson(e->help)}});
+        entries.push_back(Members("value", value, "description", Utf8(e->description), "help", TextJson(e->help)));
     }
-    j["entries"] = t.enumValues.empty() && !t.enumUpperValue ? ordered_json(nullptr) : std::move(entries);
-    j["bitEnumUpperValue"] = Opt(t.bitEnumUpperValue);
+    Put(j, "entries", t.enumValues.empty() && !t.enumUpperValue ? ordered_json(nullptr) : std::move(entries));
+    Put(j, "bitEnumUpperValue", Opt(t.bitEnumUpperValue));
     if (!t.bitEnumValues.empty() || t.bitEnumUpperValue) {
         ordered_json bits = ordered_json::array();
         for (const auto& [bit, e] : t.bitEnumValues) {
-            ordered_json b{{"bit", bit}, {"description", Utf8(e->description)}, {"help", TextJson(e->help)}};
+            ordered_json b = Members("bit", bit, "description", Utf8(e->description), "help", TextJson(e->help));
             if (e->statusClass) {
                 ordered_json outputs = ordered_json::array();
                 if (e->statusClass->outputClasses) {
                     for (const auto& o : e->statusClass->outputClasses->items) {
-                        outputs.push_back({{"kind", Opt(o->kind)},
-                                           {"manual", o->flags.count(0) ? ordered_json(o->flags.at(0)) : nullptr},
-                                           {"bad", o->flags.count(1) ? ordered_json(o->flags.at(1)) : nullptr}});
+                        outputs.push_back(Members("kind", Opt(o->kind), "manual", o->flags.count(0) ? ordered_json(o->flags.at(0)) : nullptr,
+                                                  "bad", o->flags.count(1) ? ordered_json(o->flags.at(1)) : nullptr));
                     }
                 }
-                b["statusClass"] = {{"flags", Flags(e->statusClass->flags)},
-                                    {"outputClasses", e->statusClass->outputClasses ? std::move(outputs) : ordered_json(nullptr)}};
+                Put(b, "statusClass", Members("flags", Flags(e->statusClass->flags), "outputClasses",
+                                           e->statusClass->outputClasses ? std::move(outputs) : ordered_json(nullptr)));
             } else {
-                b["statusClass"] = nullptr;
+                Put(b, "statusClass", nullptr);
             }
             bits.push_back(std::move(b));
         }
-        j["bitEntries"] = std::move(bits);
+        Put(j, "bitEntries", std::move(bits));
     } else {
-        j["bitEntries"] = nullptr;
+        Put(j, "bitEntries", nullptr);
     }
-    j["indexedArray"] = t.indexedArray ? RefJson(t.indexedArray->itemRef) : ordered_json(nullptr);
+    Put(j, "indexedArray", t.indexedArray ? RefJson(t.indexedArray->itemRef) : ordered_json(nullptr));
     if (t.indexValues) {
         ordered_json values = ordered_json::array();
         for (const auto& value : t.indexValues->values) values.push_back(VariantJson(value));
-        j["indexValues"] = std::move(values);
+        Put(j, "indexValues", std::move(values));
     } else {
-        j["indexValues"] = nullptr;
+        Put(j, "indexValues", nullptr);
     }
-    j["unit"] = TextJson(v.constantUnit);
+    Put(j, "unit", TextJson(v.constantUnit));
     if (v.actions) {
         ordered_json actions = ordered_json::array();
         for (const auto& r : v.actions->refs) actions.push_back(RefJson(r));
-        j["actions"] = {{"methods", std::move(actions)}, {"kind", v.actionKind}, {"second", v.actionSecond}};
+        Put(j, "actions", Members("methods", std::move(actions), "kind", v.actionKind, "second", v.actionSecond));
     } else {
-        j["actions"] = nullptr;
+        Put(j, "actions", nullptr);
     }
-    j["valid"] = v.valid;
-    j["value"] = VariantJson(v.value);
+    Put(j, "valid", v.valid);
+    Put(j, "value", VariantJson(v.value));
     return j;
 }
 
@@ -140,14 +135,9 @@ ordered_json DataItems(const Ref<refhost::RefDataItemList>& list) {
     if (!list) return nullptr;
     ordered_json items = ordered_json::array();
     for (const auto& d : list->items) {
-        ordered_json j = Object(6);
-        j["kind"] = Opt(d->kind);
-        j["reference"] = d->referenceSet ? RefJson(d->reference) : ordered_json(nullptr);
-        j["constant"] = d->constant ? VariantJson(*d->constant) : ordered_json(nullptr);
-        j["mask"] = Opt(d->mask);
-        j["info"] = Opt(d->infoFlag);
-        j["index"] = Opt(d->indexFlag);
-        items.push_back(std::move(j));
+        items.push_back(Members("kind", Opt(d->kind), "reference", d->referenceSet ? RefJson(d->reference) : ordered_json(nullptr),
+                                "constant", d->constant ? VariantJson(*d->constant) : ordered_json(nullptr), "mask", Opt(d->mask), "info",
+                                Opt(d->infoFlag), "index", Opt(d->indexFlag)));
     }
     return items;
 }
@@ -155,68 +145,67 @@ ordered_json DataItems(const Ref<refhost::RefDataItemList>& list) {
 
 ordered_json Describe(const refhost::RefCommand& c) {
     ordered_json j = Object(5);
-    j["item"] = ItemBinding(c);
-    j["number"] = Opt(c.number);
-    j["operation"] = Opt(c.operation);
+    Put(j, "item", ItemBinding(c));
+    Put(j, "number", Opt(c.number));
+    Put(j, "operation", Opt(c.operation));
     ordered_json transactions = ordered_json::array();
     for (const auto& t : c.transactions->items) {
-        transactions.push_back({{"number", Opt(t->number)}, {"request", DataItems(t->request)}, {"reply", DataItems(t->reply)}});
+        transactions.push_back(Members("number", Opt(t->number), "request", DataItems(t->request), "reply", DataItems(t->reply)));
     }
-    j["transactions"] = std::move(transactions);
+    Put(j, "transactions", std::move(transactions));
     if (c.responseCodes) {
         ordered_json codes = ordered_json::array();
         for (const auto& r : c.responseCodes->items) {
-            codes.push_back({{"code", Opt(r->code)}, {"type", Opt(r->type)}, {"description", TextJson(r->description)},
-                             {"help", TextJson(r->help)}});
+            codes.push_back(Members("code", Opt(r->code), "type", Opt(r->type), "description", TextJson(r->description), "help",
+                                    TextJson(r->help)));
         }
-        j["responseCodes"] = std::move(codes);
+        Put(j, "responseCodes", std::move(codes));
     } else {
-        j["responseCodes"] = nullptr;
+        Put(j, "responseCodes", nullptr);
     }
     return j;
 }
 
 ordered_json Describe(const refhost::RefMenu& m) {
     ordered_json j = Object(3);
-    j["item"] = ItemBinding(m);
-    j["label"] = TextJson(m.label);
+    Put(j, "item", ItemBinding(m));
+    Put(j, "label", TextJson(m.label));
     ordered_json items = ordered_json::array();
     if (m.items) {
         for (const auto& i : m.items->items) {
-            items.push_back({{"item", i->itemRefSet ? RefJson(i->itemRef) : ordered_json(nullptr)},
-                             {"qualifiers", Flags(i->qualifiers)}});
+            items.push_back(Members("item", i->itemRefSet ? RefJson(i->itemRef) : ordered_json(nullptr), "qualifiers", Flags(i->qualifiers)));
         }
     }
-    j["items"] = std::move(items);
+    Put(j, "items", std::move(items));
     return j;
 }
 
 ordered_json Describe(const refhost::RefArray& a) {
     ordered_json j = Object(2);
-    j["item"] = ItemBinding(a);
+    Put(j, "item", ItemBinding(a));
     ordered_json elements = ordered_json::array();
     if (a.elements) {
         for (const auto& e : a.elements->items) {
-            elements.push_back({{"index", e->index}, {"description", TextJson(e->description)},
-                                {"help", TextJson(e->help)}, {"item", RefJson(e->itemRef)}});
+            elements.push_back(Members("index", e->index, "description", TextJson(e->description), "help", TextJson(e->help), "item",
+                                       RefJson(e->itemRef)));
         }
     }
-    j["elements"] = std::move(elements);
+    Put(j, "elements", std::move(elements));
     return j;
 }
 
 ordered_json Describe(const refhost::RefCollection& c) {
     ordered_json j = Object(3);
-    j["item"] = ItemBinding(c);
-    j["label"] = TextJson(c.label);
+    Put(j, "item", ItemBinding(c));
+    Put(j, "label", TextJson(c.label));
     ordered_json members = ordered_json::array();
     if (c.members) {
         for (const auto& m : c.members->items) {
-            members.push_back({{"name", TextJson(m->name)}, {"description", TextJson(m->description)},
-                               {"help", TextJson(m->help)}, {"item", RefJson(m->itemRef)}});
+            members.push_back(Members("name", TextJson(m->name), "description", TextJson(m->description), "help", TextJson(m->help), "item",
+                                      RefJson(m->itemRef)));
         }
     }
-    j["members"] = std::move(members);
+    Put(j, "members", std::move(members));
     return j;
 }
 
@@ -231,27 +220,27 @@ ordered_json RefListJson(const Ref<refhost::RefRefList>& list) {
 
 ordered_json Describe(const refhost::RefRefreshRelation& r) {
     ordered_json j = Object(3);
-    j["item"] = ItemBinding(r);
-    j["dependents"] = RefListJson(r.dependents);
-    j["triggers"] = RefListJson(r.triggers);
+    Put(j, "item", ItemBinding(r));
+    Put(j, "dependents", RefListJson(r.dependents));
+    Put(j, "triggers", RefListJson(r.triggers));
     return j;
 }
 
 ordered_json Describe(const refhost::RefUnitRelation& r) {
     ordered_json j = Object(3);
-    j["item"] = ItemBinding(r);
-    j["unit"] = RefJson(r.unit);
-    j["dependents"] = RefListJson(r.dependents);
+    Put(j, "item", ItemBinding(r));
+    Put(j, "unit", RefJson(r.unit));
+    Put(j, "dependents", RefListJson(r.dependents));
     return j;
 }
 
 ordered_json Describe(const refhost::RefMethod& m) {
     ordered_json j = Object(6);
-    j["item"] = ItemBinding(m);
-    j["label"] = TextJson(m.label);
-    j["help"] = TextJson(m.help);
-    j["classFlags"] = Flags(m.classFlags->flags);
-    j["valid"] = m.valid;
+    Put(j, "item", ItemBinding(m));
+    Put(j, "label", TextJson(m.label));
+    Put(j, "help", TextJson(m.help));
+    Put(j, "classFlags", Flags(m.classFlags->flags));
+    Put(j, "valid", m.valid);
     return j;
 }
 

@@ -18,6 +18,30 @@ using host::Text;
 // members in a vector of (const key, value) pairs, which it copies, values and
 // all, each time it grows.
 ordered_json Object(std::size_t keys);
+
+// An object of the members given as key, value, key, value ..., in that
+// order: appended without operator[]'s search for the key or the checks of
+// the library's initializer lists. The keys must differ.
+inline void AddMembers(ordered_json::object_t&) {}
+template <class V, class... Rest>
+void AddMembers(ordered_json::object_t& members, const char* key, V&& value, Rest&&... rest) {
+    members.emplace_back(key, ordered_json(std::forward<V>(value)));
+    AddMembers(members, std::forward<Rest>(rest)...);
+}
+// Appends one member to an object (whose keys do not hold `key` yet).
+template <class V>
+void Put(ordered_json& object, const char* key, V&& value) {
+    object.get_ref<ordered_json::object_t&>().emplace_back(key, ordered_json(std::forward<V>(value)));
+}
+template <class... Args>
+ordered_json Members(Args&&... args) {
+    static_assert(sizeof...(Args) % 2 == 0, "a value for every key");
+    ordered_json j = ordered_json::object();
+    auto& members = j.get_ref<ordered_json::object_t&>();
+    members.reserve(sizeof...(Args) / 2);
+    AddMembers(members, std::forward<Args>(args)...);
+    return j;
+}
 ordered_json VariantJson(const host::Variant& v);
 ordered_json TextJson(const std::optional<host::Text>& text);
 

@@ -47,6 +47,7 @@
 #if !defined(_WIN32) && !defined(KVX_DESCRIPTION_ONLY)
 #include "hart/hartip_link.hpp"
 #endif
+#include "json_text.hpp"
 #include "session/cancel.hpp"
 #include "session/items.hpp"
 #include "session/on_demand.hpp"
@@ -68,7 +69,7 @@ using refhost::Utf8;
 
 void Print(const Options& o, const ordered_json& j) {
     if (o.json) {
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j) << "\n";
     } else {
         std::cout << Pretty(j);
     }
@@ -172,12 +173,74 @@ ordered_json MessagesJson(instrument::StartedHost& s, std::size_t from = 0) {
     return messages;
 }
 
-ordered_json DumpJson(instrument::StartedHost& s) {
-    ordered_json j = Object(12);
-    j["server"] = InfoJson();
-    auto all = [&](std::int32_t kind) {
-        ordered_json list = ordered_json::array();
-        list.get_ref<ordered_json::array_t&>().reserve(s.Names(kind).size());
+// The whole description, member by member, to `out`: a tree where the text
+// for people is made from it, JSON text where it is printed as JSON. Each
+// item is written as soon as it is computed.
+class DumpOut {
+public:
+    virtual ~DumpOut() = default;
+    virtual void Member(const char* key, ordered_json value) = 0;
+    virtual void BeginList(const char* key) = 0;
+    virtual void Element(ordered_json value) = 0;
+    virtual void EndList() = 0;
+};
+
+// Builds the tree.
+class DumpTree final : public DumpOut {
+public:
+    ordered_json tree = Object(13);
+    void Member(const char* key, ordered_json value) override { tree[key] = std::move(value); }
+    void BeginList(const char* key) override { list_ = &(tree[key] = ordered_json::array()); }
+    void Element(ordered_json value) override { list_->push_back(std::move(value)); }
+    void EndList() override { list_ = nullptr; }
+
+private:
+    ordered_json* list_ = nullptr;
+};
+
+// Writes the text dump(2) gives for the same tree, one member at a time.
+class DumpText final : public DumpOut {
+public:
+    std::string text;
+    void Member(const char* key, ordered_json value) override {
+        Key(key);
+        AppendJson(text, value, 2);
+    }
+    void BeginList(const char* key) override {
+        Key(key);
+        text += '[';
+        elements_ = 0;
+    }
+    void Element(ordered_json value) override {
+        text += elements_++ == 0 ? "\n    " : ",\n    ";
+        AppendJson(text, value, 4);
+    }
+    void EndList() override { text += elements_ == 0 ? "]" : "\n  ]"; }
+    // Ends the object: the text as dump(2) gives it.
+    std::string& Close() {
+        text += members_ == 0 ? "{}" : "\n}";
+        return text;
+    }
+
+private:
+    void Key(const char* key) {
+        text += members_++ == 0 ? "{\n  \"" : ",\n  \"";
+        text += key;
+        text += "\": ";
+    }
+    std::size_t members_ = 0, elements_ = 0;
+};
+
+void DumpJson(instrument::StartedHost& s, DumpOut& out) {
+    out.Member("server", InfoJson());
+    static const std::pair<std::int32_t, const char*> sections[] = {
+        {host::kKindVariable, "variables"},   {host::kKindCommand, "commands"},
+        {host::kKindMenu, "menus"},           {host::kKindMethod, "methods"},
+        {host::kKindArray, "arrays"},         {host::kKindCollection, "collections"},
+        {host::kKindRefreshRelation, "refreshRelations"}, {host::kKindUnitRelation, "unitRelations"}};
+    static_assert(std::size(sections) == session::kItemKinds.size());
+    for (const auto& [kind, key] : sections) {
+        out.BeginList(key);
         session::ComputeEvery(s, kind, [&](const session::ItemAnswer& answer) {
             ordered_json item;
             if (answer.hostError) {
@@ -186,29 +249,18 @@ ordered_json DumpJson(instrument::StartedHost& s) {
                 item = DescribeItem(*answer.item);
                 if (answer.valid) item["valid"] = *answer.valid;
             }
-            ordered_json entry = Object(2);
-            entry["name"] = Utf8(answer.name);
-            entry["attributes"] = std::move(item);
-            list.push_back(std::move(entry));
+            out.Element(Members("name", Utf8(answer.name), "attributes", std::move(item)));
         });
-        return list;
-    };
-    static const std::pair<std::int32_t, const char*> sections[] = {
-        {host::kKindVariable, "variables"},   {host::kKindCommand, "commands"},
-        {host::kKindMenu, "menus"},           {host::kKindMethod, "methods"},
-        {host::kKindArray, "arrays"},         {host::kKindCollection, "collections"},
-        {host::kKindRefreshRelation, "refreshRelations"}, {host::kKindUnitRelation, "unitRelations"}};
-    static_assert(std::size(sections) == session::kItemKinds.size());
-    for (const auto& [kind, key] : sections) j[key] = all(kind);
+        out.EndList();
+    }
     auto listNames = [](const Ref<refhost::RefItemRefList>& list) {
         ordered_json names = ordered_json::array();
         for (const auto& r : list->refs) names.push_back(Utf8(r->name));
         return names;
     };
-    j["commandList"] = listNames(s.Host().commandList());
-    j["relationList"] = listNames(s.Host().relationList());
-    j["messages"] = MessagesJson(s);
-    return j;
+    out.Member("commandList", listNames(s.Host().commandList()));
+    out.Member("relationList", listNames(s.Host().relationList()));
+    out.Member("messages", MessagesJson(s));
 }
 
 // ---------------------------------------------------------------------------
@@ -563,9 +615,16 @@ int Main(int argc, char** argv) {
                           if (o.generic) throw UsageError("dump shows the whole description: leave out --generic, or use menu, read or identify");
                           auto s = Start(o, session::Preparation::CallerPlans);
                           session::WantEvery(*s);  // every value is shown
-                          ordered_json j = DumpJson(*s);
-                          if (!o.json) Localize(j, o.lang);
-                          Print(o, j);
+                          if (o.json) {
+                              DumpText text;
+                              DumpJson(*s, text);
+                              std::cout << text.Close() << "\n";
+                          } else {
+                              DumpTree tree;
+                              DumpJson(*s, tree);
+                              Localize(tree.tree, o.lang);
+                              Print(o, tree.tree);
+                          }
                           return EndProcess(exit_status::kOk);
                       }});
     extras.push_back({menu, [&] {

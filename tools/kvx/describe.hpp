@@ -28,11 +28,6 @@ void AddMembers(ordered_json::object_t& members, const char* key, V&& value, Res
     members.emplace_back(key, ordered_json(std::forward<V>(value)));
     AddMembers(members, std::forward<Rest>(rest)...);
 }
-// Appends one member to an object (whose keys do not hold `key` yet).
-template <class V>
-void Put(ordered_json& object, const char* key, V&& value) {
-    object.get_ref<ordered_json::object_t&>().emplace_back(key, ordered_json(std::forward<V>(value)));
-}
 template <class... Args>
 ordered_json Members(Args&&... args) {
     static_assert(sizeof...(Args) % 2 == 0, "a value for every key");
@@ -53,6 +48,13 @@ ordered_json Describe(const refhost::RefCollection& c);
 ordered_json Describe(const refhost::RefRefreshRelation& r);
 ordered_json Describe(const refhost::RefUnitRelation& r);
 ordered_json Describe(const refhost::RefMethod& m);
+
+// A computed item's description; `valid`, where given, stands in the place
+// of the validity the item's object holds, or follows its members.
+ordered_json DescribeItem(const session::ComputedItem& item, const std::optional<bool>& valid = std::nullopt);
+// The same description written as JSON text (what JsonText gives for
+// DescribeItem's tree), its later lines `indent` blanks in.
+void AppendDescription(std::string& text, const session::ComputedItem& item, const std::optional<bool>& valid, unsigned indent);
 
 // Indented "key: value" text of a JSON value, for terminals.
 std::string Pretty(const ordered_json& value, int indent = 0);

@@ -52,13 +52,13 @@ constexpr auto kByteClass = [] {
     return t;
 }();
 
-void AppendString(std::string& out, const std::string& s) {
+void AppendString(std::string& out, std::string_view s) {
     unsigned found = 0;
     for (const char ch : s) found |= kByteClass[static_cast<unsigned char>(ch)];
     const bool plain = (found & 1) == 0, wide = (found & 2) != 0;
     // The library's own writer gives the error a malformed text earns.
     if (wide && !WellFormed(s)) {
-        out += nlohmann::ordered_json(s).dump();
+        out += nlohmann::ordered_json(std::string(s)).dump();
         return;
     }
     out += '"';
@@ -154,6 +154,8 @@ void AppendJson(std::string& out, const nlohmann::ordered_json& value, unsigned 
             return;
     }
 }
+
+void AppendJsonString(std::string& out, std::string_view text) { AppendString(out, text); }
 
 std::string JsonText(const nlohmann::ordered_json& value) {
     std::string out;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace kvx::tool {
 
@@ -13,6 +14,9 @@ namespace kvx::tool {
 // current column and its later lines indented by `indent` blanks. Throws what
 // dump throws for a text that is not UTF-8.
 void AppendJson(std::string& out, const nlohmann::ordered_json& value, unsigned indent = 0);
+
+// Appends a text as a JSON string, quoted and escaped as dump escapes it.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // The whole value, as value.dump(2) gives it.
 std::string JsonText(const nlohmann::ordered_json& value);

@@ -159,11 +159,6 @@ ordered_json InfoJson() {
     return j;
 }
 
-// The host's object of an item, as JSON.
-ordered_json DescribeItem(const session::ComputedItem& item) {
-    return std::visit([](const auto& object) { return Describe(*object); }, item);
-}
-
 // The component's messages, from the `from`-th on (those an item's own
 // computation produced, where `from` was taken just before it).
 ordered_json MessagesJson(instrument::StartedHost& s, std::size_t from = 0) {
@@ -181,9 +176,12 @@ public:
     virtual ~DumpOut() = default;
     virtual void Member(const char* key, ordered_json value) = 0;
     virtual void BeginList(const char* key) = 0;
-    virtual void Element(ordered_json value) = 0;
+    virtual void Item(const session::ItemAnswer& answer) = 0;  // one element of the list begun last
     virtual void EndList() = 0;
 };
+
+// An item that could not be computed: the host's error in its place.
+ordered_json HostErrorJson(const session::ItemAnswer& answer) { return Members("hostError", *answer.hostError); }
 
 // Builds the tree.
 class DumpTree final : public DumpOut {
@@ -191,7 +189,10 @@ public:
     ordered_json tree = Object(13);
     void Member(const char* key, ordered_json value) override { tree[key] = std::move(value); }
     void BeginList(const char* key) override { list_ = &(tree[key] = ordered_json::array()); }
-    void Element(ordered_json value) override { list_->push_back(std::move(value)); }
+    void Item(const session::ItemAnswer& answer) override {
+        list_->push_back(Members("name", Utf8(answer.name), "attributes",
+                                 answer.hostError ? HostErrorJson(answer) : DescribeItem(*answer.item, answer.valid)));
+    }
     void EndList() override { list_ = nullptr; }
 
 private:
@@ -201,6 +202,7 @@ private:
 // Writes the text dump(2) gives for the same tree, one member at a time.
 class DumpText final : public DumpOut {
 public:
+    DumpText() { text.reserve(std::size_t{1} << 20); }  // the whole description is most of a megabyte
     std::string text;
     void Member(const char* key, ordered_json value) override {
         Key(key);
@@ -211,9 +213,16 @@ public:
         text += '[';
         elements_ = 0;
     }
-    void Element(ordered_json value) override {
-        text += elements_++ == 0 ? "\n    " : ",\n    ";
-        AppendJson(text, value, 4);
+    void Item(const session::ItemAnswer& answer) override {
+        text += elements_++ == 0 ? "\n    {\n      \"name\": " : ",\n    {\n      \"name\": ";
+        AppendJsonString(text, Utf8(answer.name));
+        text += ",\n      \"attributes\": ";
+        if (answer.hostError) {
+            AppendJson(text, HostErrorJson(answer), 6);
+        } else {
+            AppendDescription(text, *answer.item, answer.valid, 6);
+        }
+        text += "\n    }";
     }
     void EndList() override { text += elements_ == 0 ? "]" : "\n  ]"; }
     // Ends the object: the text as dump(2) gives it.
@@ -241,16 +250,7 @@ void DumpJson(instrument::StartedHost& s, DumpOut& out) {
     static_assert(std::size(sections) == session::kItemKinds.size());
     for (const auto& [kind, key] : sections) {
         out.BeginList(key);
-        session::ComputeEvery(s, kind, [&](const session::ItemAnswer& answer) {
-            ordered_json item;
-            if (answer.hostError) {
-                item = {{"hostError", *answer.hostError}};
-            } else {
-                item = DescribeItem(*answer.item);
-                if (answer.valid) item["valid"] = *answer.valid;
-            }
-            out.Element(Members("name", Utf8(answer.name), "attributes", std::move(item)));
-        });
+        session::ComputeEvery(s, kind, [&](const session::ItemAnswer& answer) { out.Item(answer); });
         out.EndList();
     }
     auto listNames = [](const Ref<refhost::RefItemRefList>& list) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,7 +97,7 @@ private:
     std::vector<Command> commands_;
     std::vector<Text> indexVariables_, lineSelectors_;
     std::optional<std::vector<ArrayReach>> elementVariables_;
-    std::map<Text, VarInfo> variables_;
+    std::unordered_map<Text, VarInfo> variables_;  // asked once per field the codec reads or writes
     // The variables in registration order, and how many of them the private
     // host has computed.
     std::vector<Text> variableNames_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <unordered_map>
 
 #include "instrument/codec.hpp"
@@ -159,17 +161,20 @@ std::vector<std::size_t> LeastCover(std::size_t wanted, const std::vector<std::v
 }
 
 std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges) {
-    std::map<SetKey, std::size_t> index;  // wanted key -> item number
-    for (const auto& k : keys) index.try_emplace(k, index.size());
+    // Wanted key -> item number, looked up by a view of the name: nothing is
+    // copied for each variable an exchange carries.
+    using KeyView = std::pair<std::u16string_view, std::optional<std::int32_t>>;
+    std::map<KeyView, std::size_t> index;
+    for (const auto& k : keys) index.try_emplace(KeyView{k.name, k.line}, index.size());
     std::vector<std::vector<std::size_t>> brings(exchanges.size());
-    std::map<SetKey, std::vector<std::size_t>> carriers;
+    std::vector<std::vector<std::size_t>> carriers(index.size());  // item number -> exchanges, in order
     for (std::size_t i = 0; i < exchanges.size(); ++i) {
-        for (const auto& k : exchanges[i].Keys()) {
-            auto it = index.find(k);
+        for (const auto& name : exchanges[i].carried) {
+            auto it = index.find(KeyView{name, exchanges[i].line});
             if (it == index.end()) continue;
             if (std::find(brings[i].begin(), brings[i].end(), it->second) != brings[i].end()) continue;
             brings[i].push_back(it->second);
-            carriers[k].push_back(i);
+            carriers[it->second].push_back(i);
         }
     }
     const auto best = LeastCover(index.size(), brings);
@@ -177,9 +182,7 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
     for (auto i : best) chosen[i] = true;
     std::vector<const Exchange*> out;
     for (const auto& k : keys) {
-        auto it = carriers.find(k);
-        if (it == carriers.end()) continue;
-        for (std::size_t i : it->second) {
+        for (std::size_t i : carriers[index.at(KeyView{k.name, k.line})]) {
             if (!chosen[i]) continue;
             if (!emitted[i]) {
                 emitted[i] = true;

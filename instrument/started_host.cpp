@@ -31,15 +31,33 @@ void StartedHost::Prepare() {
     for (const auto& name : Names(host::kKindArray)) ComputeArray(name);
     for (const auto& name : Names(host::kKindCollection)) ComputeCollection(name);
     for (const auto& name : Names(host::kKindVariable)) ComputeVariable(name);
+    preparedValues_ = Values();
 }
 
-std::vector<Text> StartedHost::Names(std::int32_t kind) const {
-    std::vector<Text> names;
-    for (const auto& component : host_.model()->components->components) {
-        auto item = component->Item();
-        if (item && item->itemRef && item->itemRef->kind == kind) names.push_back(item->itemRef->name);
+std::vector<host::Variant> StartedHost::Values() {
+    std::vector<host::Variant> values;
+    for (const auto& name : Names(host::kKindVariable)) {
+        auto v = host_.Var(name);
+        values.push_back(v ? v->value : host::Variant());
     }
-    return names;
+    return values;
+}
+
+bool StartedHost::PreparedUnderCurrentValues() { return preparedValues_ && *preparedValues_ == Values(); }
+
+std::vector<Text> StartedHost::Names(std::int32_t kind) const {
+    const auto& components = host_.model()->components->components;
+    auto& kept = names_[kind];
+    if (kept.registered != components.size() || kept.storage != components.data()) {
+        kept.names.clear();
+        for (const auto& component : components) {
+            auto item = component->Item();
+            if (item && item->itemRef && item->itemRef->kind == kind) kept.names.push_back(item->itemRef->name);
+        }
+        kept.registered = components.size();
+        kept.storage = components.data();
+    }
+    return kept.names;
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // that lookups and copied texts are in place.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ public:
 
     void InitAll();
     void Prepare();
+    // Whether Prepare ran and every variable still holds the value it held
+    // then: computing the items again would set what they hold already.
+    bool PreparedUnderCurrentValues();
 
     // Registered names of a kind, in registration order.
     std::vector<Text> Names(std::int32_t kind) const;
@@ -73,6 +78,16 @@ private:
 
     RefHost host_;
     Ref<host::IDDDataModel> dataModel_;
+    // Names by kind, kept with the registration they were taken from (its
+    // size and storage): registration happens in the Init operations only.
+    struct KeptNames {
+        std::size_t registered = 0;
+        const void* storage = nullptr;
+        std::vector<Text> names;
+    };
+    mutable std::map<std::int32_t, KeptNames> names_;
+    std::optional<std::vector<host::Variant>> preparedValues_;  // each variable's value when Prepare last ran
+    std::vector<host::Variant> Values();
 };
 
 }  // namespace kvx::instrument

@@ -65,7 +65,9 @@ UploadResult Upload(StartedHost& s, const std::string& componentVersion, const P
     // holds: the component's questions on the way read nothing by themselves.
     auto* demand = ValuesOf(s);
     OnDemand::Pause pause(demand);
-    PrepareHeld(s);
+    // Computed under the values held now, unless the session's start did
+    // that already and nothing changed since (the simulator, no --set).
+    if (!s.PreparedUnderCurrentValues()) PrepareHeld(s);
     // What the description declares, before the instrument says otherwise.
     const DescriptionIdentity declared = IdentityOf(s, componentVersion);
     // The plan's exchanges, not copied: each planner keeps its tables.

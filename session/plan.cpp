@@ -161,6 +161,13 @@ std::vector<std::size_t> LeastCover(std::size_t wanted, const std::vector<std::v
 }
 
 std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::vector<Exchange>& exchanges) {
+    // One key: the least cover is the first exchange that carries it.
+    if (keys.size() == 1) {
+        for (const auto& e : exchanges) {
+            if (e.line == keys.front().line && std::find(e.carried.begin(), e.carried.end(), keys.front().name) != e.carried.end()) return {&e};
+        }
+        return {};
+    }
     // Wanted key -> item number, looked up by a view of the name: nothing is
     // copied for each variable an exchange carries.
     using KeyView = std::pair<std::u16string_view, std::optional<std::int32_t>>;

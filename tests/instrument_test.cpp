@@ -418,6 +418,37 @@ TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
     }
 }
 
+// The names of a kind follow the registration: none before the Init
+// operations, all of them after.
+TEST(StartedHostNames, FollowTheRegistration) {
+    StartedHost host(kvx::shell::MakeDataModel());
+    EXPECT_TRUE(host.Names(kvx::host::kKindVariable).empty());
+    host.InitAll();
+    const auto variables = host.Names(kvx::host::kKindVariable);
+    EXPECT_EQ(variables.size(), 273u);
+    EXPECT_EQ(host.Names(kvx::host::kKindCommand).size(), 38u);
+    EXPECT_EQ(host.Names(kvx::host::kKindVariable), variables);
+}
+
+// Computing the items again is known to be needless only while every value
+// is the one they were computed under.
+TEST(StartedHostPreparation, HoldsWhileNoValueChanges) {
+    StartedHost host(kvx::shell::MakeDataModel());
+    host.InitAll();
+    EXPECT_FALSE(host.PreparedUnderCurrentValues()) << "never prepared";
+    host.Prepare();
+    EXPECT_TRUE(host.PreparedUnderCurrentValues());
+    const auto before = host.Host().Var(u"polling_address")->value;
+    ASSERT_TRUE(host.Host().SetValue(u"polling_address", Variant::ui1(7)));
+    EXPECT_FALSE(host.PreparedUnderCurrentValues()) << "a value changed";
+    ASSERT_TRUE(host.Host().SetValue(u"polling_address", before));
+    EXPECT_TRUE(host.PreparedUnderCurrentValues()) << "the value is back";
+    host.Host().Var(u"tag")->value = Variant::text(u"LT-9");
+    EXPECT_FALSE(host.PreparedUnderCurrentValues()) << "a value set on the object";
+    host.Prepare();
+    EXPECT_TRUE(host.PreparedUnderCurrentValues());
+}
+
 TEST_F(InstrumentTest, CommandZeroReplyIsThePublishedLayout) {
     const std::vector<std::pair<std::u16string_view, Variant>> identity = {
         {u"manufacturer_id", Variant::i2(0x5D)},  {u"device_type", Variant::i2(5)},

@@ -253,6 +253,26 @@ TEST(Views, ShowAndDumpGiveACommandItsOneTransaction) {
     for (const auto& c : all["commands"]) EXPECT_EQ(c["attributes"]["transactions"].size(), 1u) << c["name"];
 }
 
+// dump --json writes each item as it is computed: its text must be what the
+// library writes for the same tree (no member twice, every separator and
+// indent in place), with the validity dump asks for in the place the item's
+// object holds it.
+TEST(Views, DumpWrittenAsItGoesIsTheLibrarysTextOfTheSameTree) {
+    auto dump = Kvx("--json dump");
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const auto all = nlohmann::ordered_json::parse(dump.out);
+    EXPECT_EQ(all.dump(2) + "\n", dump.out);
+    const auto& variable = all["variables"].front()["attributes"];
+    EXPECT_EQ(std::prev(variable.end()).key(), "value") << "a variable's validity stands before its value";
+    EXPECT_TRUE(variable.contains("valid"));
+    const auto& method = all["methods"].front()["attributes"];
+    EXPECT_EQ(std::prev(method.end()).key(), "valid") << "a method's validity ends it";
+    for (const char* section : {"commands", "menus", "arrays"}) {
+        ASSERT_FALSE(all[section].empty()) << section;
+        EXPECT_FALSE(all[section].front()["attributes"].contains("valid")) << section << " have no validity";
+    }
+}
+
 TEST(Views, LanguageAndPaddingInTheTree) {
     auto de = Kvx("--lang de menu");
     ASSERT_EQ(de.status, 0) << de.err;

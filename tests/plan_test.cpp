@@ -80,6 +80,27 @@ TEST(Cover, ListsTheChosenExchangesInTheOrderOfTheKeys) {
     EXPECT_EQ(names, (std::vector<std::string>{"c", "line 2", "both"}));
 }
 
+// One key is covered by the first exchange that carries it, as the search
+// over several keys covers it.
+TEST(Cover, OneKeyAsTheSearchCoversIt) {
+    const std::vector<session::Exchange> fixture = {Made("both", {u"a", u"b"}), Made("b alone", {u"b"}), Made("line 1", {u"v"}, 1)};
+    const auto one = session::Cover({{u"b", {}}}, fixture);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.front(), &fixture[0]);
+    EXPECT_TRUE(session::Cover({{u"v", {}}}, fixture).empty()) << "a line's value is no plain one";
+    EXPECT_TRUE(session::Cover({{u"missing", {}}}, fixture).empty());
+    auto s = session::Start(shell::MakeDataModel(), {});
+    for (const auto operation : {instrument::kOperationRead, instrument::kOperationWrite}) {
+        const auto exchanges = session::Exchanges(*s, operation);
+        for (const auto& e : exchanges) {
+            for (const auto& key : e.Keys()) {
+                // The same key twice is one wanted item for the search.
+                EXPECT_EQ(session::Cover({key}, exchanges), session::Cover({key, key}, exchanges)) << refhost::Utf8(key.name);
+            }
+        }
+    }
+}
+
 // The exchanges a live session plans with: every selection value listed,
 // and the host's own values of the selection variables as they were.
 TEST(PlannedExchanges, ListEverySelectionWithoutTouchingTheHostsValues) {

@@ -288,7 +288,7 @@ const VarInfo& HostCodec::InfoOf(const Text& variable) {
     return *info;
 }
 
-std::optional<CommandLayout> HostCodec::Layout(RefHost& host, std::int32_t command) {
+const CommandLayout* HostCodec::Layout(RefHost& host, std::int32_t command) {
     return description_.Layout(command, [&host](const Text& name) { return host.ValueForExchange(name); });
 }
 

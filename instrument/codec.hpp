@@ -167,7 +167,7 @@ public:
 
     // The command's layout for the host's current index values; nothing for
     // a number no command declares.
-    std::optional<CommandLayout> Layout(RefHost& host, std::int32_t command);
+    const CommandLayout* Layout(RefHost& host, std::int32_t command);
     // The request data field built from the host's current values.
     std::vector<std::uint8_t> Encode(RefHost& host, const CommandLayout& layout);
 

@@ -185,10 +185,10 @@ bool Description::IsLineSelector(const Text& variable) {
     return std::find(lineSelectors_.begin(), lineSelectors_.end(), variable) != lineSelectors_.end();
 }
 
-std::optional<CommandLayout> Description::Layout(std::int32_t number,
-                                                 const std::function<Variant(const Text&)>& valueOf) {
+const CommandLayout* Description::Layout(std::int32_t number,
+                                            const std::function<Variant(const Text&)>& valueOf) {
     const Command* command = Find(number);
-    if (!command) return std::nullopt;
+    if (!command) return nullptr;
     // Each index variable's value asked once per call, and only where needed.
     std::vector<std::optional<std::string>> asked(indexVariables_.size());
     auto formatted = [&](std::size_t i) -> const std::string& {
@@ -197,7 +197,7 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
     };
     auto& computed = layouts_[number];
     for (const auto& c : computed) {
-        if (std::all_of(c.read.begin(), c.read.end(), [&](const auto& r) { return formatted(r.first) == r.second; })) return c.layout;
+        if (std::all_of(c.read.begin(), c.read.end(), [&](const auto& r) { return formatted(r.first) == r.second; })) return &c.layout;
     }
     CurrentFactoryGuard guard;
     std::vector<Variant> values;
@@ -216,7 +216,7 @@ std::optional<CommandLayout> Description::Layout(std::int32_t number,
         if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) c.read.emplace_back(i, FormatVariant(values[i]));
     }
     computed.push_back(std::move(c));
-    return computed.back().layout;
+    return &computed.back().layout;
 }
 
 const VarInfo* Description::Variable(const Text& name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <memory>
@@ -71,7 +72,8 @@ public:
     // the component read while computing it: it answers from nothing else,
     // so a command that reads none is computed once, whatever the others
     // select.
-    std::optional<CommandLayout> Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
+    // The layout is kept for the description's life; null for an unknown command.
+    const CommandLayout* Layout(std::int32_t number, const std::function<Variant(const Text&)>& valueOf);
     // The variable's information; nothing for a name that is no registered variable.
     const VarInfo* Variable(const Text& name);
     // Takes every variable's information from a host that has just run the
@@ -108,7 +110,7 @@ private:
         std::vector<std::pair<std::size_t, std::string>> read;  // position in indexVariables_, value
         CommandLayout layout;
     };
-    std::map<std::int32_t, std::vector<Computed>> layouts_;
+    std::map<std::int32_t, std::deque<Computed>> layouts_;  // a deque: what Layout handed out stays in place
     class Reads;
     std::shared_ptr<Reads> reads_;
     std::optional<std::vector<Refresh>> refresh_;

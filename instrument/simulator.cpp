@@ -252,12 +252,12 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
         auto it = selection.find(name);
         return it != selection.end() ? it->second : Value(name);
     };
-    CommandLayout layout = *description_.Layout(number, valueOf);
+    const CommandLayout* layout = description_.Layout(number, valueOf);
 
     FieldReader reader(request);
     std::vector<std::pair<Text, Variant>> received;
-    for (std::size_t i = 0; i < layout.request.size(); ++i) {
-        const FieldItem item = layout.request[i];
+    for (std::size_t i = 0; i < layout->request.size(); ++i) {
+        const FieldItem item = layout->request[i];
         if (item.kind == FieldItem::Kind::Constant) {
             if (!reader.Constant()) return answer(kTooFewDataBytes);
             continue;
@@ -272,10 +272,10 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
         received.emplace_back(item.variable, *value);
         if (selects) selection[item.variable] = *value;
         // The items after an index item are those of the element it selects.
-        if (item.index) layout = *description_.Layout(number, valueOf);
+        if (item.index) layout = description_.Layout(number, valueOf);
     }
-    for (std::size_t i = 2; i < layout.reply.size(); ++i) {
-        if (layout.reply[i].kind == FieldItem::Kind::Unresolved) return answer(kInvalidSelection);
+    for (std::size_t i = 2; i < layout->reply.size(); ++i) {
+        if (layout->reply[i].kind == FieldItem::Kind::Unresolved) return answer(kInvalidSelection);
     }
 
     // Values a line selector keeps per line: every item of the command but
@@ -297,14 +297,14 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
             if (selection.count(name) == 0) Put(keyOf(name), value);
         }
         configurationChanged_ = true;
-    } else if (command->operation == kOperationCommand && layout.request.empty() && layout.reply.size() <= 2) {
+    } else if (command->operation == kOperationCommand && layout->request.empty() && layout->reply.size() <= 2) {
         configurationChanged_ = false;  // the data-less command resets the configuration-changed flag
     }
 
     std::vector<std::uint8_t> reply = answer(0);
     FieldWriter writer;
-    for (std::size_t i = 2; i < layout.reply.size(); ++i) {
-        const FieldItem& item = layout.reply[i];
+    for (std::size_t i = 2; i < layout->reply.size(); ++i) {
+        const FieldItem& item = layout->reply[i];
         if (item.kind == FieldItem::Kind::Constant) {
             writer.Constant(item.constant);
         } else {
@@ -319,7 +319,9 @@ std::vector<std::uint8_t> SimulatedInstrument::Exchange(std::int32_t number, std
 }
 
 std::optional<CommandLayout> SimulatedInstrument::HostLayout(RefHost& host, std::int32_t command) {
-    return codec_.Layout(host, command);
+    const CommandLayout* layout = codec_.Layout(host, command);
+    if (!layout) return std::nullopt;
+    return *layout;
 }
 
 std::vector<std::uint8_t> SimulatedInstrument::EncodeFrom(RefHost& host, const FieldLayout& request) {

@@ -211,7 +211,7 @@ void Planner::Tables::ExpandAt(Command& c, std::size_t position, bool order) {
     auto& description = *catalogue;
     const host::Variant value = c.values.empty() ? host::Variant() : c.values[position];
     Planner::Step step{c.number, {}};
-    std::optional<instrument::CommandLayout> layout;
+    const instrument::CommandLayout* layout = nullptr;
     if (c.index && !value.isEmpty()) {
         step.index = std::make_pair(*c.index, value);
         layout = description.Layout(c.number, [&](const host::Text& name) { return name == *c.index ? value : HostValue(name); });

@@ -1,6 +1,7 @@
 // Base of every reference-host object, item references, components, the message list and the kernel lookups.
 #pragma once
 
+#include <cstring>
 #include <typeinfo>
 
 #include "refhost/recorder.hpp"
@@ -144,7 +145,9 @@ private:
         template <class A, class B>
         bool operator()(const A& a, const B& b) const noexcept {
             auto x = View(a), y = View(b);
-            return x.kind == y.kind && x.name == y.name;
+            // Equal code units: one memcmp, not the character traits' loop.
+            return x.kind == y.kind && x.name.size() == y.name.size() &&
+                   std::memcmp(x.name.data(), y.name.data(), x.name.size() * sizeof(char16_t)) == 0;
         }
     };
     std::unordered_map<ItemKey, Ref<RefComponent>, ItemKeyHash, ItemKeyEqual> index_;

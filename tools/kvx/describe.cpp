@@ -1,7 +1,6 @@
 #include "describe.hpp"
 
 #include <sstream>
-#include <type_traits>
 #include <vector>
 
 #include "json_text.hpp"
@@ -13,8 +12,8 @@ using refhost::Utf8;
 namespace {
 
 // Where a description goes: one member or element at a time, into a tree
-// (TreeOut) or straight into JSON text (TextOut). The descriptions below are
-// written once, for both.
+// (TreeOut) or straight into JSON text (JsonWriter). The descriptions below
+// are written once, for both.
 
 // Builds an ordered_json tree.
 class TreeOut {
@@ -48,142 +47,98 @@ private:
     const char* key_ = "";
 };
 
-// Writes the text JsonText gives for the tree TreeOut would build, its first
-// line at the current column and its later lines `indent` blanks in.
-class TextOut {
-public:
-    TextOut(std::string& out, unsigned indent) : out_(out), indent_(indent) {}
-    void Key(const char* key) {
-        Next();
-        out_ += '"';
-        out_ += key;  // the descriptions' keys are plain words
-        out_ += "\": ";
-        keyed_ = true;
-    }
-    void Null() {
-        Next();
-        out_ += "null";
-    }
-    template <class V>
-    void Scalar(const V& value) {
-        Next();
-        if constexpr (std::is_same_v<V, bool>) {
-            out_ += value ? "true" : "false";
-        } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
-            AppendJsonString(out_, value);
-        } else if constexpr (std::is_integral_v<V>) {
-            out_ += std::to_string(value);
-        } else {
-            AppendJson(out_, ordered_json(value), Depth());
-        }
-    }
-    void BeginObject() { Open('{'); }
-    void BeginArray() { Open('['); }
-    void End() {
-        const auto [close, count] = open_.back();
-        open_.pop_back();
-        if (count > 0) {
-            out_ += '\n';
-            out_.append(Depth(), ' ');
-        }
-        out_ += close;
-    }
-
-private:
-    struct Level {
-        char close;
-        std::size_t count;
-    };
-    unsigned Depth() const { return indent_ + 2 * static_cast<unsigned>(open_.size()); }
-    // Before a member's key or an element: the separator and the indent.
-    void Next() {
-        if (keyed_) {
-            keyed_ = false;
-            return;
-        }
-        if (open_.empty()) return;
-        out_ += open_.back().count++ == 0 ? "\n" : ",\n";
-        out_.append(Depth(), ' ');
-    }
-    void Open(char open) {
-        Next();
-        out_ += open;
-        open_.push_back({open == '{' ? '}' : ']', 0});
-    }
-    std::string& out_;
-    unsigned indent_;
-    std::vector<Level> open_;
-    bool keyed_ = false;
-};
-
+// Each kind of value the host's objects hold, written where it goes. A value
+// with no kind of its own here is a scalar.
 template <class Out>
-void Text(Out& out, const std::optional<host::Text>& text) {
-    if (text) {
-        out.Scalar(Utf8(*text));
-    } else {
-        out.Null();
-    }
-}
-
+void Value(Out& out, const std::optional<host::Text>& text);
+template <class Out>
+void Value(Out& out, const host::Variant& v);
+template <class Out>
+void Value(Out& out, const std::optional<host::Variant>& v);
+template <class Out>
+void Value(Out& out, const Ref<refhost::RefItemRef>& ref);
+template <class Out>
+void Value(Out& out, const refhost::FlagMap& flags);
+template <class Out>
+void Value(Out& out, const Ref<refhost::RefRefList>& list);
+template <class Out>
+void Value(Out& out, const Ref<refhost::RefDataItemList>& list);
 template <class Out, class T>
-void Opt(Out& out, const std::optional<T>& value) {
-    if (value) {
-        out.Scalar(*value);
-    } else {
-        out.Null();
+void Value(Out& out, const std::optional<T>& value);
+template <class Out, class T>
+void Value(Out& out, const T& scalar);
+
+// One member: its key and its value.
+template <class Out, class V>
+void Put(Out& out, const char* key, const V& value) {
+    out.Key(key);
+    Value(out, value);
+}
+
+// An object of the members `members` writes, or null where there is none.
+template <class Out, class F>
+void ObjectOf(Out& out, bool present, const F& members) {
+    if (!present) return out.Null();
+    out.BeginObject();
+    members();
+    out.End();
+}
+
+// An array of what `element` writes for each entry of `list` (none where
+// there is no list), or null where the array is not present.
+template <class Out, class List, class F>
+void ArrayOf(Out& out, bool present, const List* list, const F& element) {
+    if (!present) return out.Null();
+    out.BeginArray();
+    if (list) {
+        for (const auto& e : *list) element(e);
     }
+    out.End();
 }
 
 template <class Out>
-void VariantOf(Out& out, const host::Variant& v) {
+void Value(Out& out, const std::optional<host::Text>& text) {
+    if (!text) return out.Null();
+    out.Scalar(Utf8(*text));
+}
+
+template <class Out>
+void Value(Out& out, const host::Variant& v) {
     using T = host::Variant::Type;
+    static constexpr const char* kTypes[] = {"empty", "ui1", "i2", "i4", "r8", "bool", "str", "object", "array"};
     out.BeginObject();
-    auto typed = [&](const char* type) {
-        out.Key("type");
-        out.Scalar(type);
-        out.Key("value");
-    };
+    Put(out, "type", kTypes[static_cast<std::size_t>(v.type())]);
+    out.Key("value");
     switch (v.type()) {
-        case T::Empty: typed("empty"); out.Null(); break;
-        case T::UI1: typed("ui1"); out.Scalar(v.asUI1()); break;
-        case T::I2: typed("i2"); out.Scalar(v.asI2()); break;
-        case T::I4: typed("i4"); out.Scalar(v.asI4()); break;
-        case T::R8: typed("r8"); out.Scalar(v.asR8()); break;
-        case T::Bool: typed("bool"); out.Scalar(v.asBool()); break;
-        case T::Str: typed("str"); out.Scalar(Utf8(v.asText())); break;
-        case T::Object: typed("object"); out.Scalar(refhost::FormatArg(v.asObject())); break;
-        case T::I4Array:
-            typed("array");
-            out.BeginArray();
-            for (auto n : v.asI4Array()) out.Scalar(n);
-            out.End();
-            break;
+        case T::Empty: out.Null(); break;
+        case T::UI1: out.Scalar(v.asUI1()); break;
+        case T::I2: out.Scalar(v.asI2()); break;
+        case T::I4: out.Scalar(v.asI4()); break;
+        case T::R8: out.Scalar(v.asR8()); break;
+        case T::Bool: out.Scalar(v.asBool()); break;
+        case T::Str: out.Scalar(Utf8(v.asText())); break;
+        case T::Object: out.Scalar(refhost::FormatArg(v.asObject())); break;
+        case T::I4Array: ArrayOf(out, true, &v.asI4Array(), [&](std::int32_t n) { out.Scalar(n); }); break;
     }
     out.End();
 }
 
 template <class Out>
-void OptVariant(Out& out, const host::Variant* v) {
-    if (v) {
-        VariantOf(out, *v);
-    } else {
-        out.Null();
-    }
+void Value(Out& out, const std::optional<host::Variant>& v) {
+    if (!v) return out.Null();
+    Value(out, *v);
 }
 
 template <class Out>
-void RefOf(Out& out, const Ref<refhost::RefItemRef>& ref) {
-    if (!ref) return out.Null();
-    out.BeginObject();
-    out.Key("name");
-    out.Scalar(Utf8(ref->name));
-    out.Key("kind");
-    out.Scalar(KindName(ref->kind));
-    out.End();
+void Value(Out& out, const Ref<refhost::RefItemRef>& ref) {
+    ObjectOf(out, ref != nullptr, [&] {
+        Put(out, "name", Utf8(ref->name));
+        Put(out, "kind", KindName(ref->kind));
+    });
 }
 
 template <class Out>
-void Flags(Out& out, const refhost::FlagMap& flags) {
+void Value(Out& out, const refhost::FlagMap& flags) {
     out.BeginArray();
     for (const auto& [index, on] : flags) {
         if (on) out.Scalar(index);
@@ -191,387 +146,240 @@ void Flags(Out& out, const refhost::FlagMap& flags) {
     out.End();
 }
 
+template <class Out>
+void Value(Out& out, const Ref<refhost::RefRefList>& list) {
+    ArrayOf(out, list != nullptr, list ? &list->refs : nullptr, [&](const auto& r) { Value(out, r); });
+}
+
+template <class Out>
+void Value(Out& out, const Ref<refhost::RefDataItemList>& list) {
+    ArrayOf(out, list != nullptr, list ? &list->items : nullptr, [&](const auto& d) {
+        ObjectOf(out, true, [&] {
+            Put(out, "kind", d->kind);
+            out.Key("reference");
+            d->referenceSet ? Value(out, d->reference) : out.Null();
+            Put(out, "constant", d->constant);
+            Put(out, "mask", d->mask);
+            Put(out, "info", d->infoFlag);
+            Put(out, "index", d->indexFlag);
+        });
+    });
+}
+
+template <class Out, class T>
+void Value(Out& out, const std::optional<T>& value) {
+    if (!value) return out.Null();
+    out.Scalar(*value);
+}
+
+template <class Out, class T>
+void Value(Out& out, const T& scalar) {
+    out.Scalar(scalar);
+}
+
+// The value a flag holds, where it is set.
+std::optional<bool> Flag(const refhost::FlagMap& flags, std::int32_t index) {
+    return flags.count(index) ? std::optional<bool>(flags.at(index)) : std::nullopt;
+}
+
 template <class Map>
-const host::Variant* First(const Map& values) {
+std::optional<host::Variant> First(const Map& values) {
     auto it = values.find(0);
-    return it == values.end() ? nullptr : &it->second;
+    return it == values.end() ? std::nullopt : std::optional<host::Variant>(it->second);
 }
 
 // The validity a caller asked for stands where the item's own object holds
 // one, or is added after its members.
 template <class Out>
 void Valid(Out& out, bool own, const std::optional<bool>& asked) {
-    out.Key("valid");
-    out.Scalar(asked.value_or(own));
+    Put(out, "valid", asked.value_or(own));
+}
+
+// An item's object: its reference first, then what `members` writes, then
+// the validity asked for where the object holds none of its own.
+template <class Out, class F>
+void ItemObject(Out& out, const refhost::RefItem& item, const std::optional<bool>& valid, const F& members) {
+    out.BeginObject();
+    Put(out, "item", item.itemRef);
+    members();
+    if (valid) Valid(out, true, valid);
+    out.End();
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefVariable& v, const std::optional<bool>& valid) {
+    const auto& t = *v.varType;
     out.BeginObject();
-    out.Key("item");
-    RefOf(out, v.itemRef);
-    out.Key("label");
-    Text(out, v.label);
-    out.Key("help");
-    Text(out, v.help);
-    out.Key("classFlags");
-    Flags(out, v.classFlags->flags);
+    Put(out, "item", v.itemRef);
+    Put(out, "label", v.label);
+    Put(out, "help", v.help);
+    Put(out, "classFlags", v.classFlags->flags);
     out.Key("handling");
     out.BeginArray();
     if (v.handlingRead) out.Scalar("READ");
     if (v.handlingWrite) out.Scalar("WRITE");
     out.End();
-    const auto& t = *v.varType;
     out.Key("type");
-    out.BeginObject();
-    out.Key("code");
-    Opt(out, t.typeCode);
-    out.Key("size");
-    Opt(out, t.size);
-    out.End();
-    out.Key("scalingFactor");
-    OptVariant(out, t.scalingFactor ? &*t.scalingFactor : nullptr);
-    out.Key("displayFormat");
-    Text(out, t.displayFormat);
-    out.Key("editFormat");
-    Text(out, t.editFormat);
-    out.Key("rangeUpperIndex");
-    Opt(out, t.rangeUpperIndex);
-    out.Key("min");
-    OptVariant(out, First(t.minValues));
-    out.Key("max");
-    OptVariant(out, First(t.maxValues));
-    out.Key("enumUpperValue");
-    Opt(out, t.enumUpperValue);
+    ObjectOf(out, true, [&] {
+        Put(out, "code", t.typeCode);
+        Put(out, "size", t.size);
+    });
+    Put(out, "scalingFactor", t.scalingFactor);
+    Put(out, "displayFormat", t.displayFormat);
+    Put(out, "editFormat", t.editFormat);
+    Put(out, "rangeUpperIndex", t.rangeUpperIndex);
+    Put(out, "min", First(t.minValues));
+    Put(out, "max", First(t.maxValues));
+    Put(out, "enumUpperValue", t.enumUpperValue);
     out.Key("entries");
-    if (t.enumValues.empty() && !t.enumUpperValue) {
-        out.Null();
-    } else {
-        out.BeginArray();
-        for (const auto& [value, e] : t.enumValues) {
-            out.BeginObject();
-            out.Key("value");
-            out.Scalar(value);
-            out.Key("description");
-            out.Scalar(Utf8(e->description));
-            out.Key("help");
-            Text(out, e->help);
-            out.End();
-        }
-        out.End();
-    }
-    out.Key("bitEnumUpperValue");
-    Opt(out, t.bitEnumUpperValue);
+    ArrayOf(out, !t.enumValues.empty() || t.enumUpperValue, &t.enumValues, [&](const auto& entry) {
+        ObjectOf(out, true, [&] {
+            Put(out, "value", entry.first);
+            Put(out, "description", Utf8(entry.second->description));
+            Put(out, "help", entry.second->help);
+        });
+    });
+    Put(out, "bitEnumUpperValue", t.bitEnumUpperValue);
     out.Key("bitEntries");
-    if (!t.bitEnumValues.empty() || t.bitEnumUpperValue) {
-        out.BeginArray();
-        for (const auto& [bit, e] : t.bitEnumValues) {
-            out.BeginObject();
-            out.Key("bit");
-            out.Scalar(bit);
-            out.Key("description");
-            out.Scalar(Utf8(e->description));
-            out.Key("help");
-            Text(out, e->help);
+    ArrayOf(out, !t.bitEnumValues.empty() || t.bitEnumUpperValue, &t.bitEnumValues, [&](const auto& entry) {
+        const auto& e = entry.second;
+        ObjectOf(out, true, [&] {
+            Put(out, "bit", entry.first);
+            Put(out, "description", Utf8(e->description));
+            Put(out, "help", e->help);
             out.Key("statusClass");
-            if (e->statusClass) {
-                out.BeginObject();
-                out.Key("flags");
-                Flags(out, e->statusClass->flags);
+            ObjectOf(out, e->statusClass != nullptr, [&] {
+                Put(out, "flags", e->statusClass->flags);
+                const auto& outputs = e->statusClass->outputClasses;
                 out.Key("outputClasses");
-                if (e->statusClass->outputClasses) {
-                    out.BeginArray();
-                    for (const auto& o : e->statusClass->outputClasses->items) {
-                        out.BeginObject();
-                        out.Key("kind");
-                        Opt(out, o->kind);
-                        out.Key("manual");
-                        if (o->flags.count(0)) {
-                            out.Scalar(o->flags.at(0));
-                        } else {
-                            out.Null();
-                        }
-                        out.Key("bad");
-                        if (o->flags.count(1)) {
-                            out.Scalar(o->flags.at(1));
-                        } else {
-                            out.Null();
-                        }
-                        out.End();
-                    }
-                    out.End();
-                } else {
-                    out.Null();
-                }
-                out.End();
-            } else {
-                out.Null();
-            }
-            out.End();
-        }
-        out.End();
-    } else {
-        out.Null();
-    }
+                ArrayOf(out, outputs != nullptr, outputs ? &outputs->items : nullptr, [&](const auto& o) {
+                    ObjectOf(out, true, [&] {
+                        Put(out, "kind", o->kind);
+                        Put(out, "manual", Flag(o->flags, 0));
+                        Put(out, "bad", Flag(o->flags, 1));
+                    });
+                });
+            });
+        });
+    });
     out.Key("indexedArray");
-    if (t.indexedArray) {
-        RefOf(out, t.indexedArray->itemRef);
-    } else {
-        out.Null();
-    }
+    t.indexedArray ? Value(out, t.indexedArray->itemRef) : out.Null();
     out.Key("indexValues");
-    if (t.indexValues) {
-        out.BeginArray();
-        for (const auto& value : t.indexValues->values) VariantOf(out, value);
-        out.End();
-    } else {
-        out.Null();
-    }
-    out.Key("unit");
-    Text(out, v.constantUnit);
+    ArrayOf(out, t.indexValues != nullptr, t.indexValues ? &t.indexValues->values : nullptr,
+            [&](const host::Variant& value) { Value(out, value); });
+    Put(out, "unit", v.constantUnit);
     out.Key("actions");
-    if (v.actions) {
-        out.BeginObject();
+    ObjectOf(out, v.actions != nullptr, [&] {
         out.Key("methods");
-        out.BeginArray();
-        for (const auto& r : v.actions->refs) RefOf(out, r);
-        out.End();
-        out.Key("kind");
-        out.Scalar(v.actionKind);
-        out.Key("second");
-        out.Scalar(v.actionSecond);
-        out.End();
-    } else {
-        out.Null();
-    }
+        ArrayOf(out, true, &v.actions->refs, [&](const auto& r) { Value(out, r); });
+        Put(out, "kind", v.actionKind);
+        Put(out, "second", v.actionSecond);
+    });
     Valid(out, v.valid, valid);
-    out.Key("value");
-    VariantOf(out, v.value);
-    out.End();
-}
-
-template <class Out>
-void DataItems(Out& out, const Ref<refhost::RefDataItemList>& list) {
-    if (!list) return out.Null();
-    out.BeginArray();
-    for (const auto& d : list->items) {
-        out.BeginObject();
-        out.Key("kind");
-        Opt(out, d->kind);
-        out.Key("reference");
-        if (d->referenceSet) {
-            RefOf(out, d->reference);
-        } else {
-            out.Null();
-        }
-        out.Key("constant");
-        OptVariant(out, d->constant ? &*d->constant : nullptr);
-        out.Key("mask");
-        Opt(out, d->mask);
-        out.Key("info");
-        Opt(out, d->infoFlag);
-        out.Key("index");
-        Opt(out, d->indexFlag);
-        out.End();
-    }
+    Put(out, "value", v.value);
     out.End();
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefCommand& c, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, c.itemRef);
-    out.Key("number");
-    Opt(out, c.number);
-    out.Key("operation");
-    Opt(out, c.operation);
-    out.Key("transactions");
-    out.BeginArray();
-    for (const auto& t : c.transactions->items) {
-        out.BeginObject();
-        out.Key("number");
-        Opt(out, t->number);
-        out.Key("request");
-        DataItems(out, t->request);
-        out.Key("reply");
-        DataItems(out, t->reply);
-        out.End();
-    }
-    out.End();
-    out.Key("responseCodes");
-    if (c.responseCodes) {
-        out.BeginArray();
-        for (const auto& r : c.responseCodes->items) {
-            out.BeginObject();
-            out.Key("code");
-            Opt(out, r->code);
-            out.Key("type");
-            Opt(out, r->type);
-            out.Key("description");
-            Text(out, r->description);
-            out.Key("help");
-            Text(out, r->help);
-            out.End();
-        }
-        out.End();
-    } else {
-        out.Null();
-    }
-    if (valid) Valid(out, true, valid);
-    out.End();
+    ItemObject(out, c, valid, [&] {
+        Put(out, "number", c.number);
+        Put(out, "operation", c.operation);
+        out.Key("transactions");
+        ArrayOf(out, true, &c.transactions->items, [&](const auto& t) {
+            ObjectOf(out, true, [&] {
+                Put(out, "number", t->number);
+                Put(out, "request", t->request);
+                Put(out, "reply", t->reply);
+            });
+        });
+        out.Key("responseCodes");
+        ArrayOf(out, c.responseCodes != nullptr, c.responseCodes ? &c.responseCodes->items : nullptr,
+                [&](const auto& r) {
+                    ObjectOf(out, true, [&] {
+                        Put(out, "code", r->code);
+                        Put(out, "type", r->type);
+                        Put(out, "description", r->description);
+                        Put(out, "help", r->help);
+                    });
+                });
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefMenu& m, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, m.itemRef);
-    out.Key("label");
-    Text(out, m.label);
-    out.Key("items");
-    out.BeginArray();
-    if (m.items) {
-        for (const auto& i : m.items->items) {
-            out.BeginObject();
-            out.Key("item");
-            if (i->itemRefSet) {
-                RefOf(out, i->itemRef);
-            } else {
-                out.Null();
-            }
-            out.Key("qualifiers");
-            Flags(out, i->qualifiers);
-            out.End();
-        }
-    }
-    out.End();
-    if (valid) Valid(out, true, valid);
-    out.End();
+    ItemObject(out, m, valid, [&] {
+        Put(out, "label", m.label);
+        out.Key("items");
+        ArrayOf(out, true, m.items ? &m.items->items : nullptr, [&](const auto& i) {
+            ObjectOf(out, true, [&] {
+                out.Key("item");
+                i->itemRefSet ? Value(out, i->itemRef) : out.Null();
+                Put(out, "qualifiers", i->qualifiers);
+            });
+        });
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefArray& a, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, a.itemRef);
-    out.Key("elements");
-    out.BeginArray();
-    if (a.elements) {
-        for (const auto& e : a.elements->items) {
-            out.BeginObject();
-            out.Key("index");
-            out.Scalar(e->index);
-            out.Key("description");
-            Text(out, e->description);
-            out.Key("help");
-            Text(out, e->help);
-            out.Key("item");
-            RefOf(out, e->itemRef);
-            out.End();
-        }
-    }
-    out.End();
-    if (valid) Valid(out, true, valid);
-    out.End();
+    ItemObject(out, a, valid, [&] {
+        out.Key("elements");
+        ArrayOf(out, true, a.elements ? &a.elements->items : nullptr, [&](const auto& e) {
+            ObjectOf(out, true, [&] {
+                Put(out, "index", e->index);
+                Put(out, "description", e->description);
+                Put(out, "help", e->help);
+                Put(out, "item", e->itemRef);
+            });
+        });
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefCollection& c, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, c.itemRef);
-    out.Key("label");
-    Text(out, c.label);
-    out.Key("members");
-    out.BeginArray();
-    if (c.members) {
-        for (const auto& m : c.members->items) {
-            out.BeginObject();
-            out.Key("name");
-            Text(out, m->name);
-            out.Key("description");
-            Text(out, m->description);
-            out.Key("help");
-            Text(out, m->help);
-            out.Key("item");
-            RefOf(out, m->itemRef);
-            out.End();
-        }
-    }
-    out.End();
-    if (valid) Valid(out, true, valid);
-    out.End();
-}
-
-template <class Out>
-void RefList(Out& out, const Ref<refhost::RefRefList>& list) {
-    if (!list) return out.Null();
-    out.BeginArray();
-    for (const auto& r : list->refs) RefOf(out, r);
-    out.End();
+    ItemObject(out, c, valid, [&] {
+        Put(out, "label", c.label);
+        out.Key("members");
+        ArrayOf(out, true, c.members ? &c.members->items : nullptr, [&](const auto& m) {
+            ObjectOf(out, true, [&] {
+                Put(out, "name", m->name);
+                Put(out, "description", m->description);
+                Put(out, "help", m->help);
+                Put(out, "item", m->itemRef);
+            });
+        });
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefRefreshRelation& r, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, r.itemRef);
-    out.Key("dependents");
-    RefList(out, r.dependents);
-    out.Key("triggers");
-    RefList(out, r.triggers);
-    if (valid) Valid(out, true, valid);
-    out.End();
+    ItemObject(out, r, valid, [&] {
+        Put(out, "dependents", r.dependents);
+        Put(out, "triggers", r.triggers);
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefUnitRelation& r, const std::optional<bool>& valid) {
-    out.BeginObject();
-    out.Key("item");
-    RefOf(out, r.itemRef);
-    out.Key("unit");
-    RefOf(out, r.unit);
-    out.Key("dependents");
-    RefList(out, r.dependents);
-    if (valid) Valid(out, true, valid);
-    out.End();
+    ItemObject(out, r, valid, [&] {
+        Put(out, "unit", r.unit);
+        Put(out, "dependents", r.dependents);
+    });
 }
 
 template <class Out>
 void Write(Out& out, const refhost::RefMethod& m, const std::optional<bool>& valid) {
     out.BeginObject();
-    out.Key("item");
-    RefOf(out, m.itemRef);
-    out.Key("label");
-    Text(out, m.label);
-    out.Key("help");
-    Text(out, m.help);
-    out.Key("classFlags");
-    Flags(out, m.classFlags->flags);
+    Put(out, "item", m.itemRef);
+    Put(out, "label", m.label);
+    Put(out, "help", m.help);
+    Put(out, "classFlags", m.classFlags->flags);
     Valid(out, m.valid, valid);
     out.End();
 }
 
-template <class Item>
-ordered_json Tree(const Item& item) {
-    TreeOut out;
-    Write(out, item, std::nullopt);
-    return out.Take();
-}
-
 }  // namespace
-
-ordered_json VariantJson(const host::Variant& v) {
-    TreeOut out;
-    VariantOf(out, v);
-    return out.Take();
-}
-
-ordered_json TextJson(const std::optional<host::Text>& text) {
-    if (!text) return nullptr;
-    return Utf8(*text);
-}
 
 ordered_json Object(std::size_t keys) {
     ordered_json j = ordered_json::object();
@@ -579,14 +387,6 @@ ordered_json Object(std::size_t keys) {
     return j;
 }
 
-ordered_json Describe(const refhost::RefVariable& v) { return Tree(v); }
-ordered_json Describe(const refhost::RefCommand& c) { return Tree(c); }
-ordered_json Describe(const refhost::RefMenu& m) { return Tree(m); }
-ordered_json Describe(const refhost::RefArray& a) { return Tree(a); }
-ordered_json Describe(const refhost::RefCollection& c) { return Tree(c); }
-ordered_json Describe(const refhost::RefRefreshRelation& r) { return Tree(r); }
-ordered_json Describe(const refhost::RefUnitRelation& r) { return Tree(r); }
-ordered_json Describe(const refhost::RefMethod& m) { return Tree(m); }
 
 ordered_json DescribeItem(const session::ComputedItem& item, const std::optional<bool>& valid) {
     return std::visit(
@@ -598,13 +398,8 @@ ordered_json DescribeItem(const session::ComputedItem& item, const std::optional
         item);
 }
 
-void AppendDescription(std::string& text, const session::ComputedItem& item, const std::optional<bool>& valid, unsigned indent) {
-    std::visit(
-        [&](const auto& object) {
-            TextOut out(text, indent);
-            Write(out, *object, valid);
-        },
-        item);
+void WriteDescription(JsonWriter& out, const session::ComputedItem& item, const std::optional<bool>& valid) {
+    std::visit([&](const auto& object) { Write(out, *object, valid); }, item);
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "json_text.hpp"
 
 #include <array>
-#include <charconv>
 
 namespace kvx::tool {
 namespace {
@@ -90,72 +89,81 @@ void AppendString(std::string& out, std::string_view s) {
     out += '"';
 }
 
-template <class Number>
-void AppendNumber(std::string& out, Number n) {
-    char buffer[24];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, r.ptr);
-}
-
 }  // namespace
 
-void AppendJson(std::string& out, const nlohmann::ordered_json& value, unsigned indent) {
+void JsonWriter::Next() {
+    if (keyed_) {
+        keyed_ = false;
+        return;
+    }
+    if (open_.empty()) return;
+    out_ += open_.back().count++ == 0 ? "\n" : ",\n";
+    out_.append(Depth(), ' ');
+}
+
+void JsonWriter::Key(std::string_view key) {
+    Next();
+    AppendString(out_, key);
+    out_ += ": ";
+    keyed_ = true;
+}
+
+void JsonWriter::Raw(std::string_view text) {
+    Next();
+    out_ += text;
+}
+
+void JsonWriter::String(std::string_view text) {
+    Next();
+    AppendString(out_, text);
+}
+
+void JsonWriter::Open(char open) {
+    Next();
+    out_ += open;
+    open_.push_back({open == '{' ? '}' : ']', 0});
+}
+
+void JsonWriter::End() {
+    const auto [close, count] = open_.back();
+    open_.pop_back();
+    if (count > 0) {
+        out_ += '\n';
+        out_.append(Depth(), ' ');
+    }
+    out_ += close;
+}
+
+void JsonWriter::Value(const nlohmann::ordered_json& value) {
     using T = nlohmann::ordered_json::value_t;
     switch (value.type()) {
-        case T::object: {
-            const auto& members = value.get_ref<const nlohmann::ordered_json::object_t&>();
-            if (members.empty()) {
-                out += "{}";
-                return;
+        case T::object:
+            BeginObject();
+            for (const auto& [key, member] : value.get_ref<const nlohmann::ordered_json::object_t&>()) {
+                Key(key);
+                Value(member);
             }
-            out += "{\n";
-            bool first = true;
-            for (const auto& [key, member] : members) {
-                if (!first) out += ",\n";
-                first = false;
-                out.append(indent + 2, ' ');
-                AppendString(out, key);
-                out += ": ";
-                AppendJson(out, member, indent + 2);
-            }
-            out += '\n';
-            out.append(indent, ' ');
-            out += '}';
+            End();
             return;
-        }
-        case T::array: {
-            const auto& elements = value.get_ref<const nlohmann::ordered_json::array_t&>();
-            if (elements.empty()) {
-                out += "[]";
-                return;
-            }
-            out += "[\n";
-            bool first = true;
-            for (const auto& element : elements) {
-                if (!first) out += ",\n";
-                first = false;
-                out.append(indent + 2, ' ');
-                AppendJson(out, element, indent + 2);
-            }
-            out += '\n';
-            out.append(indent, ' ');
-            out += ']';
+        case T::array:
+            BeginArray();
+            for (const auto& element : value.get_ref<const nlohmann::ordered_json::array_t&>()) Value(element);
+            End();
             return;
-        }
-        case T::string: AppendString(out, value.get_ref<const std::string&>()); return;
-        case T::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case T::number_integer: AppendNumber(out, value.get<std::int64_t>()); return;
-        case T::number_unsigned: AppendNumber(out, value.get<std::uint64_t>()); return;
-        case T::null: out += "null"; return;
+        case T::string: String(value.get_ref<const std::string&>()); return;
+        case T::boolean: Scalar(value.get<bool>()); return;
+        case T::number_integer: Scalar(value.get<std::int64_t>()); return;
+        case T::number_unsigned: Scalar(value.get<std::uint64_t>()); return;
+        case T::null: Null(); return;
         default:
             // Floating-point numbers (the library's shortest form), binary
             // values and the discarded value: the library's own text.
-            out += value.dump();
+            Raw(value.dump());
             return;
     }
 }
 
-void AppendJsonString(std::string& out, std::string_view text) { AppendString(out, text); }
+void AppendJson(std::string& out, const nlohmann::ordered_json& value, unsigned indent) { JsonWriter(out, indent).Value(value); }
 
 std::string JsonText(const nlohmann::ordered_json& value) {
     std::string out;

@@ -181,7 +181,7 @@ public:
 };
 
 // An item that could not be computed: the host's error in its place.
-ordered_json HostErrorJson(const session::ItemAnswer& answer) { return Members("hostError", *answer.hostError); }
+ordered_json HostErrorJson(const session::ItemAnswer& answer) { return {{"hostError", *answer.hostError}}; }
 
 // Builds the tree.
 class DumpTree final : public DumpOut {
@@ -190,8 +190,10 @@ public:
     void Member(const char* key, ordered_json value) override { tree[key] = std::move(value); }
     void BeginList(const char* key) override { list_ = &(tree[key] = ordered_json::array()); }
     void Item(const session::ItemAnswer& answer) override {
-        list_->push_back(Members("name", Utf8(answer.name), "attributes",
-                                 answer.hostError ? HostErrorJson(answer) : DescribeItem(*answer.item, answer.valid)));
+        ordered_json entry = Object(2);
+        entry["name"] = Utf8(answer.name);
+        entry["attributes"] = answer.hostError ? HostErrorJson(answer) : DescribeItem(*answer.item, answer.valid);
+        list_->push_back(std::move(entry));
     }
     void EndList() override { list_ = nullptr; }
 
@@ -202,42 +204,40 @@ private:
 // Writes the text dump(2) gives for the same tree, one member at a time.
 class DumpText final : public DumpOut {
 public:
-    DumpText() { text.reserve(std::size_t{1} << 20); }  // the whole description is most of a megabyte
-    std::string text;
+    DumpText() {
+        text_.reserve(std::size_t{1} << 20);  // the whole description is most of a megabyte
+        json_.BeginObject();
+    }
     void Member(const char* key, ordered_json value) override {
-        Key(key);
-        AppendJson(text, value, 2);
+        json_.Key(key);
+        json_.Value(value);
     }
     void BeginList(const char* key) override {
-        Key(key);
-        text += '[';
-        elements_ = 0;
+        json_.Key(key);
+        json_.BeginArray();
     }
     void Item(const session::ItemAnswer& answer) override {
-        text += elements_++ == 0 ? "\n    {\n      \"name\": " : ",\n    {\n      \"name\": ";
-        AppendJsonString(text, Utf8(answer.name));
-        text += ",\n      \"attributes\": ";
+        json_.BeginObject();
+        json_.Key("name");
+        json_.Scalar(Utf8(answer.name));
+        json_.Key("attributes");
         if (answer.hostError) {
-            AppendJson(text, HostErrorJson(answer), 6);
+            json_.Value(HostErrorJson(answer));
         } else {
-            AppendDescription(text, *answer.item, answer.valid, 6);
+            WriteDescription(json_, *answer.item, answer.valid);
         }
-        text += "\n    }";
+        json_.End();
     }
-    void EndList() override { text += elements_ == 0 ? "]" : "\n  ]"; }
+    void EndList() override { json_.End(); }
     // Ends the object: the text as dump(2) gives it.
     std::string& Close() {
-        text += members_ == 0 ? "{}" : "\n}";
-        return text;
+        json_.End();
+        return text_;
     }
 
 private:
-    void Key(const char* key) {
-        text += members_++ == 0 ? "{\n  \"" : ",\n  \"";
-        text += key;
-        text += "\": ";
-    }
-    std::size_t members_ = 0, elements_ = 0;
+    std::string text_;
+    JsonWriter json_{text_};
 };
 
 void DumpJson(instrument::StartedHost& s, DumpOut& out) {

@@ -23,6 +23,16 @@ public:
     void Exchanged(const Exchange&) override {}
 };
 
+namespace {
+// One value in the text that finds a layout by the values it was computed
+// under: its length first, so that no two lists of values give one text.
+void AppendValue(std::string& out, const std::string& value) {
+    out += std::to_string(value.size());
+    out += ':';
+    out += value;
+}
+}  // namespace
+
 Description::Description(Ref<host::IDDDataModel> dataModel)
     : dataModel_(std::move(dataModel)), reads_(std::make_shared<Reads>()) {}
 Description::~Description() = default;
@@ -56,8 +66,9 @@ void Description::Start() {
         }
         reads_->into = nullptr;
         readAtStart.emplace_back(layout.number, std::move(read));
+        commandAt_.try_emplace(layout.number, commands_.size());
         commands_.push_back({.name = layout.name, .number = layout.number, .operation = layout.operation});
-        layouts_[layout.number].push_back({.read = {}, .layout = layout});
+        layouts_[layout.number].computed.push_back({.read = {}, .layout = layout});
         for (const auto* list : {&layout.request, &layout.reply}) {
             for (const auto& item : *list) {
                 if (item.index && std::find(indexVariables_.begin(), indexVariables_.end(), item.variable) ==
@@ -71,15 +82,29 @@ void Description::Start() {
             if (item.kind == FieldItem::Kind::Variable && !item.index) lineSelectors_.push_back(item.variable);
         }
     }
+    for (const auto& name : indexVariables_) indexObjects_.push_back(started_->Host().Var(name));
     // The values the start's layouts were computed under: none, for each
     // index variable the component read.
     const std::string none = FormatVariant(Variant());
     for (const auto& [number, read] : readAtStart) {
-        auto& kept = layouts_[number].back().read;
+        auto& kept = layouts_[number];
+        Computed c = std::move(kept.computed.back());
+        kept.computed.pop_back();
+        std::string values;
         for (std::size_t i = 0; i < indexVariables_.size(); ++i) {
-            if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) kept.emplace_back(i, none);
+            if (std::find(read.begin(), read.end(), indexVariables_[i]) == read.end()) continue;
+            c.read.push_back(i);
+            AppendValue(values, none);
         }
+        kept.Keep(std::move(c), std::move(values));
     }
+}
+
+void Description::Kept::Keep(Computed c, std::string values) {
+    auto group = std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.positions == c.read; });
+    if (group == reads.end()) group = reads.insert(reads.end(), Read{.positions = c.read, .byValues = {}});
+    group->byValues.try_emplace(std::move(values), computed.size());
+    computed.push_back(std::move(c));
 }
 
 CommandLayout Description::Compute(const Text& name) {
@@ -111,10 +136,9 @@ const std::vector<Description::Command>& Description::Commands() {
 }
 
 const Description::Command* Description::Find(std::int32_t number) {
-    for (const auto& command : Commands()) {
-        if (command.number == number) return &command;
-    }
-    return nullptr;
+    Start();
+    auto it = commandAt_.find(number);
+    return it == commandAt_.end() ? nullptr : &commands_[it->second];
 }
 
 const std::vector<Text>& Description::IndexVariables() {
@@ -195,15 +219,24 @@ const CommandLayout* Description::Layout(std::int32_t number,
         if (!asked[i]) asked[i] = FormatVariant(valueOf(indexVariables_[i]));
         return *asked[i];
     };
-    auto& computed = layouts_[number];
-    for (const auto& c : computed) {
-        if (std::all_of(c.read.begin(), c.read.end(), [&](const auto& r) { return formatted(r.first) == r.second; })) return &c.layout;
+    auto& kept = layouts_[number];
+    // The first layout computed under the values given now of the index
+    // variables it read: at most one per set of variables read.
+    std::optional<std::size_t> found;
+    std::string values;
+    for (const auto& group : kept.reads) {
+        values.clear();
+        for (std::size_t i : group.positions) AppendValue(values, formatted(i));
+        if (auto it = group.byValues.find(values); it != group.byValues.end() && (!found || it->second < *found)) found = it->second;
     }
+    if (found) return &kept.computed[*found].layout;
     CurrentFactoryGuard guard;
-    std::vector<Variant> values;
-    values.reserve(indexVariables_.size());
-    for (const auto& name : indexVariables_) values.push_back(valueOf(name));
-    for (std::size_t i = 0; i < values.size(); ++i) started_->Host().SetValue(indexVariables_[i], values[i]);
+    std::vector<Variant> given;
+    given.reserve(indexVariables_.size());
+    for (const auto& name : indexVariables_) given.push_back(valueOf(name));
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (indexObjects_[i]) indexObjects_[i]->value = given[i];
+    }
     std::vector<Text> read;
     reads_->into = &read;
     struct Stop {
@@ -212,11 +245,14 @@ const CommandLayout* Description::Layout(std::int32_t number,
     } stop{*reads_};
     Computed c;
     c.layout = Compute(command->name);
+    values.clear();
     for (std::size_t i = 0; i < indexVariables_.size(); ++i) {
-        if (std::find(read.begin(), read.end(), indexVariables_[i]) != read.end()) c.read.emplace_back(i, FormatVariant(values[i]));
+        if (std::find(read.begin(), read.end(), indexVariables_[i]) == read.end()) continue;
+        c.read.push_back(i);
+        AppendValue(values, FormatVariant(given[i]));
     }
-    computed.push_back(std::move(c));
-    return &computed.back().layout;
+    kept.Keep(std::move(c), std::move(values));
+    return &kept.computed.back().layout;
 }
 
 const VarInfo* Description::Variable(const Text& name) {
@@ -233,7 +269,9 @@ const VarInfo* Description::Variable(const Text& name) {
         CurrentFactoryGuard guard;
         // With no variable holding a value, as at the start: only the
         // layouts set the index variables, and each sets them all again.
-        for (const auto& index : indexVariables_) started_->Host().SetValue(index, Variant());
+        for (const auto& index : indexObjects_) {
+            if (index) index->value = Variant();
+        }
         if (variableNames_.empty()) variableNames_ = started_->Names(host::kKindVariable);
         const auto position = static_cast<std::size_t>(
             std::find(variableNames_.begin(), variableNames_.end(), name) - variableNames_.begin());

@@ -104,13 +104,27 @@ private:
     // host has computed.
     std::vector<Text> variableNames_;
     std::size_t computedVariables_ = 0;
-    // Per command, its layouts so far, each with the values it was computed
-    // under of the index variables the component read for it.
+    // Per command, its layouts so far, each computed under values of the
+    // index variables the component read for it. Layouts computed after
+    // reading the same index variables are found by those variables' values
+    // (one text of them all), so that a command with an element per index
+    // value is not searched through element by element.
     struct Computed {
-        std::vector<std::pair<std::size_t, std::string>> read;  // position in indexVariables_, value
+        std::vector<std::size_t> read;  // positions in indexVariables_, ascending
         CommandLayout layout;
     };
-    std::map<std::int32_t, std::deque<Computed>> layouts_;  // a deque: what Layout handed out stays in place
+    struct Read {
+        std::vector<std::size_t> positions;
+        std::unordered_map<std::string, std::size_t> byValues;  // the values' text -> position in computed
+    };
+    struct Kept {
+        std::deque<Computed> computed;  // a deque: what Layout handed out stays in place
+        std::vector<Read> reads;        // one per set of index variables read, in the order first met
+        void Keep(Computed c, std::string values);
+    };
+    std::map<std::int32_t, Kept> layouts_;
+    std::unordered_map<std::int32_t, std::size_t> commandAt_;  // number -> position in commands_
+    std::vector<Ref<RefVariable>> indexObjects_;  // the private host's index variables, as indexVariables_
     class Reads;
     std::shared_ptr<Reads> reads_;
     std::optional<std::vector<Refresh>> refresh_;

@@ -4,7 +4,7 @@
 # page's npm packages (web/, pinned by its package-lock.json) for kvx ui.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev openssl
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libssl-dev openssl libmimalloc-dev
           pkg-config libcpp-httplib-dev chromium zsh fish)
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <unordered_set>
 #include <sstream>
 
 #include "instrument/simulator.hpp"
@@ -69,8 +70,8 @@ std::vector<Text> UploadVariables(StartedHost& s) {
 }
 
 std::vector<SetKey> SetKeys(StartedHost& s, const std::vector<Exchange>& reads, const std::vector<Exchange>& writes) {
-    std::set<SetKey> held, writable, taken;
-    std::set<Text> selection;
+    std::unordered_set<SetKey, SetKeyHash> held, writable, taken;
+    std::unordered_set<Text> selection;
     for (const auto& e : reads) {
         for (const auto& k : e.Keys()) held.insert(k);
         for (const auto& [name, value] : e.selection) selection.insert(name);
@@ -88,7 +89,7 @@ std::vector<SetKey> SetKeys(StartedHost& s, const std::vector<Exchange>& reads, 
     }
     // Actions a person triggers by writing a number (resets, locking) are
     // no settings: the menus the host offers for them name them.
-    std::set<Text> actions;
+    std::unordered_set<Text> actions;
     for (const char16_t* menu : {u"menu_Reset", u"menu_Lock"}) {
         std::set<Text> none;
         std::vector<Text> names;

@@ -21,6 +21,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "instrument/simulator.hpp"
 #include "session/names.hpp"
@@ -81,8 +83,8 @@ UploadResult Upload(StartedHost& s, const std::string& componentVersion, const P
     for (const auto& name : UploadVariables(s)) uploadKeys.push_back({name, std::nullopt});
 
     std::set<std::string> sent;
-    std::map<SetKey, Variant> lines;
-    std::set<SetKey> failed;
+    std::unordered_map<SetKey, Variant, SetKeyHash> lines;
+    std::unordered_set<SetKey, SetKeyHash> failed;
     // What a progress bar counts to until the configuration is read: the
     // commands under the values the host holds now (the write commands are
     // asked for only then: they take a share of the upload's own work).
@@ -143,7 +145,7 @@ UploadResult Upload(StartedHost& s, const std::string& componentVersion, const P
     reads = &after.Exchanges(instrument::kOperationRead);
     const auto& writes = after.Exchanges(instrument::kOperationWrite);
     const std::vector<SetKey> layout = SetKeys(s, *reads, writes);
-    std::set<SetKey> have;
+    std::unordered_set<SetKey, SetKeyHash> have;
     for (const auto& e : *reads) {
         if (!sent.count(ExchangeId(e))) continue;
         for (const auto& k : e.Keys()) have.insert(k);

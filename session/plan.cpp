@@ -171,7 +171,13 @@ std::vector<const Exchange*> Cover(const std::vector<SetKey>& keys, const std::v
     // Wanted key -> item number, looked up by a view of the name: nothing is
     // copied for each variable an exchange carries.
     using KeyView = std::pair<std::u16string_view, std::optional<std::int32_t>>;
-    std::map<KeyView, std::size_t> index;
+    struct KeyHash {
+        std::size_t operator()(const KeyView& k) const noexcept {
+            return std::hash<std::u16string_view>{}(k.first) ^ (k.second ? static_cast<std::size_t>(*k.second) * 0x9e3779b97f4a7c15ULL : 0);
+        }
+    };
+    std::unordered_map<KeyView, std::size_t, KeyHash> index;
+    index.reserve(keys.size());
     for (const auto& k : keys) index.try_emplace(KeyView{k.name, k.line}, index.size());
     std::vector<std::vector<std::size_t>> brings(exchanges.size());
     std::vector<std::vector<std::size_t>> carriers(index.size());  // item number -> exchanges, in order

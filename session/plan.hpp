@@ -41,6 +41,12 @@ struct SetKey {
     friend auto operator<=>(const SetKey&, const SetKey&) = default;
     friend bool operator==(const SetKey&, const SetKey&) = default;
 };
+// For sets of keys that are only asked whether they hold one.
+struct SetKeyHash {
+    std::size_t operator()(const SetKey& k) const noexcept {
+        return std::hash<host::Text>{}(k.name) ^ (k.line ? static_cast<std::size_t>(*k.line) * 0x9e3779b97f4a7c15ULL : 0);
+    }
+};
 
 // One exchange a plan may send: a command with its selection variables
 // (index variables and line selectors) at given values, and the variables

@@ -61,7 +61,7 @@ if [ "${1:-}" = "callgrind" ]; then
   echo "One full load of the server module opened at run time (kvx_probe module; operations only)"
   python3 scripts/callgrind_objects.py "$out/module.out" KVXQLZ_H5D050301.so
   peak() {  # the heap's peak (bytes, blocks) of a command under dhat
-    valgrind --tool=dhat --dhat-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    valgrind --tool=dhat --soname-synonyms=somalloc=*mimalloc* --dhat-out-file=/dev/null "$@" 2>&1 >/dev/null |
       sed -n 's/.*At t-gmax: *\([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p'
   }
   echo

@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 export DEBIAN_FRONTEND=noninteractive
 
-packages=(cmake ninja-build g++ python3 libcli11-dev nlohmann-json3-dev
+packages=(cmake ninja-build g++ python3 libcli11-dev nlohmann-json3-dev libmimalloc-dev
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64 mingw-w64-tools wine64 libwine-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -261,11 +261,6 @@ const VarInfo* Description::Variable(const Text& name) {
     auto variable = started_->Host().Var(name);
     if (!variable) return nullptr;
     {
-        // Computed on the first question about it, with every variable
-        // registered before it, in registration order, as a starting host
-        // computes them: the component copies some entries from variables
-        // computed before, so each one is computed in the state a host that
-        // computed every variable had computed it in.
         CurrentFactoryGuard guard;
         // With no variable holding a value, as at the start: only the
         // layouts set the index variables, and each sets them all again.
@@ -276,12 +271,31 @@ const VarInfo* Description::Variable(const Text& name) {
         const auto position = static_cast<std::size_t>(
             std::find(variableNames_.begin(), variableNames_.end(), name) - variableNames_.begin());
         if (position == variableNames_.size()) return nullptr;
-        while (computedVariables_ <= position) {
-            auto computed = started_->ComputeVariable(variableNames_[computedVariables_]);
-            if (computedVariables_++ == position) variable = computed;
+        auto complete = [](const Ref<RefVariable>& v) { return v && v->varType && v->classFlags; };
+        if (computedVariables_ <= position) {
+            // Alone first: what is kept of a variable (its format, class,
+            // range, entries' and index values) is what the component
+            // computes from the variable's own declaration. A variable that
+            // takes its entries' texts from another fails alone; it is then
+            // computed as a starting host computes it, after every variable
+            // registered before it, in registration order.
+            Ref<RefVariable> alone;
+            try {
+                alone = started_->ComputeVariable(name);
+            } catch (const host::HostError&) {
+                alone = nullptr;
+            }
+            if (complete(alone)) {
+                variable = alone;
+            } else {
+                while (computedVariables_ <= position) {
+                    auto computed = started_->ComputeVariable(variableNames_[computedVariables_]);
+                    if (computedVariables_++ == position) variable = computed;
+                }
+            }
         }
         started_->Host().model()->messages->messages.clear();
-        if (!variable || !variable->varType || !variable->classFlags) return nullptr;
+        if (!complete(variable)) return nullptr;
     }
     return &variables_.emplace(name, InfoOf(*variable)).first->second;
 }
@@ -310,6 +324,11 @@ void Description::LearnVariables(StartedHost& prepared) {
         auto variable = prepared.Host().Var(name);
         if (variable && variable->varType && variable->classFlags) variables_.emplace(name, InfoOf(*variable));
     }
+}
+
+void Description::LearnEveryVariable() {
+    Start();
+    for (const auto& name : started_->Names(host::kKindVariable)) Variable(name);
 }
 
 const std::vector<Description::Refresh>& Description::RefreshRelations() {

@@ -82,6 +82,10 @@ public:
     // which this description's own host computes them, so the information is
     // the same and need not be computed twice.
     void LearnVariables(StartedHost& prepared);
+    // Every variable's information now, in registration order: for a served
+    // instrument, which does at its start all it will be asked, so that no
+    // request adds to what it holds.
+    void LearnEveryVariable();
     // The refresh relations: the variables that trigger each, and those it
     // names as to be read again. Asked once.
     struct Refresh {

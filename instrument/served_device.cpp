@@ -26,6 +26,7 @@ using Store = SimulatedInstrument::Store;
 
 ServedDevice::ServedDevice(host::Ref<host::IDDDataModel> dataModel, ServedDeviceOptions options)
     : instrument_(dataModel), options_(std::move(options)) {
+    instrument_.Catalogue().LearnEveryVariable();
     for (const auto& c : instrument_.Catalogue().Commands()) {
         if (c.number < 0 || c.number > 255) continue;
         const auto number = static_cast<std::uint8_t>(c.number);

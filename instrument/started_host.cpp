@@ -1,5 +1,7 @@
 #include "instrument/started_host.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <typeinfo>
 
@@ -34,6 +36,33 @@ void StartedHost::Prepare() {
     preparedValues_ = Values();
 }
 
+void StartedHost::PrepareUpTo(const std::vector<Text>& variables) {
+    const auto& names = Names(host::kKindVariable);
+    auto last = names.end();
+    for (const auto& variable : variables) {
+        const auto at = std::find(names.begin(), names.end(), variable);
+        if (at != names.end() && (last == names.end() || at > last)) last = at;
+    }
+    if (last == names.end()) return Prepare();
+    host_.MakeCurrent();
+    for (const auto& name : Names(host::kKindArray)) ComputeArray(name);
+    for (const auto& name : Names(host::kKindCollection)) ComputeCollection(name);
+    preparedValues_.reset();  // not every item: no upload may take it as prepared
+    // Alone first, in registration order: a variable computed from its own
+    // declaration is what it is after every one before it. One whose
+    // entries take their texts from another's fails alone; then every
+    // variable as far as the furthest is computed, in registration order.
+    std::vector<Text> alone;
+    for (const auto& name : names) {
+        if (std::find(variables.begin(), variables.end(), name) != variables.end()) alone.push_back(name);
+    }
+    try {
+        for (const auto& name : alone) ComputeVariable(name);
+    } catch (const host::HostError&) {
+        for (auto it = names.begin(); it != std::next(last); ++it) ComputeVariable(*it);
+    }
+}
+
 std::vector<host::Variant> StartedHost::Values() {
     std::vector<host::Variant> values;
     for (const auto& name : Names(host::kKindVariable)) {
@@ -45,7 +74,7 @@ std::vector<host::Variant> StartedHost::Values() {
 
 bool StartedHost::PreparedUnderCurrentValues() { return preparedValues_ && *preparedValues_ == Values(); }
 
-std::vector<Text> StartedHost::Names(std::int32_t kind) const {
+const std::vector<Text>& StartedHost::Names(std::int32_t kind) const {
     const auto& components = host_.model()->components->components;
     auto& kept = names_[kind];
     if (kept.registered != components.size() || kept.storage != components.data()) {

@@ -39,13 +39,23 @@ public:
     const Ref<host::IDDDataModel>& DataModelRef() const { return dataModel_; }
 
     void InitAll();
+    // Every array, collection and variable computed, in that order and in
+    // registration order, as a host that has started holds them.
     void Prepare();
+    // As Prepare, of the variables only the given ones, in registration
+    // order; when the component fails one of them alone (it copies some
+    // entries from variables computed before), every variable as far as the
+    // furthest of them. All that a look at those variables needs. Prepare
+    // when none of the names is a registered variable.
+    void PrepareUpTo(const std::vector<Text>& variables);
     // Whether Prepare ran and every variable still holds the value it held
     // then: computing the items again would set what they hold already.
     bool PreparedUnderCurrentValues();
 
     // Registered names of a kind, in registration order.
-    std::vector<Text> Names(std::int32_t kind) const;
+    // The list is kept: it holds while the registration does not change (the
+    // Init operations register every item).
+    const std::vector<Text>& Names(std::int32_t kind) const;
 
     // One question for a name, on the object registered for it (for an
     // unknown name, a fresh object of the operation's class).

@@ -113,7 +113,9 @@ public:
 
 class RefComponentList final : public RefObject, public host::DDLComponentList {
 public:
-    explicit RefComponentList(RefHost& h) : RefObject(h, HostClass::DDLComponentList) {}
+    // Room for a description's items from the start: the index is not
+    // rebuilt (every name hashed again) as the Init operations fill it.
+    explicit RefComponentList(RefHost& h) : RefObject(h, HostClass::DDLComponentList) { index_.reserve(1024); }
     std::vector<Ref<RefComponent>> components;
     Ref<host::DDLComponent> Item(const Ref<host::DDLItemRef>& ref) override;
     void Add(const Ref<host::DDLComponent>& component) override;

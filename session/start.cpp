@@ -10,6 +10,7 @@
 #include "session/live.hpp"
 #include "session/names.hpp"
 #include "session/on_demand.hpp"
+#include "session/present.hpp"
 #include "session/values.hpp"
 #include "session/words.hpp"
 
@@ -66,12 +67,23 @@ std::unique_ptr<instrument::StartedHost> Start(host::Ref<host::IDDDataModel> dat
         ApplyRawSets(*session, o);
         return session;
     }
-    session->Prepare();
-    // Every variable computed with no value read yet: what the instrument's
-    // description needs of them (formats, ranges, index values) is taken
-    // from here instead of being computed again in its own host.
-    if (auto* instrument = session->Host().GetInstrument()) {
-        if (auto* codec = instrument->Codec()) codec->Catalogue().LearnVariables(*session);
+    // A look at one variable needs the variables only as far as that one.
+    const bool upTo = preparation == Preparation::CallerPlans && o.lookAt && o.sets.empty() && o.rawSets.empty() &&
+                      session->Host().Var(Utf16(*o.lookAt));
+    if (upTo) {
+        // The variable and the unit variables shown beside its value.
+        std::vector<host::Text> look{Utf16(*o.lookAt)};
+        for (const auto& unit : UnitVariablesOf(*session, look)) look.push_back(unit);
+        session->PrepareUpTo(look);
+    } else {
+        session->Prepare();
+        // Every variable computed with no value read yet: what the
+        // instrument's description needs of them (formats, ranges, index
+        // values) is taken from here instead of being computed again in its
+        // own host.
+        if (auto* instrument = session->Host().GetInstrument()) {
+            if (auto* codec = instrument->Codec()) codec->Catalogue().LearnVariables(*session);
+        }
     }
     // From here on a value is read when it is first wanted: by the
     // component's rules and conditions, by a check, or by what is shown.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct StartOptions {
     std::vector<instrument::ForcedResponse> responds;  // forced response codes
     bool raw = false;      // the Init operations only: nothing computed, nothing read
     bool generic = false;  // any HART instrument, universal commands only
+    // With CallerPlans: the one variable the caller will look at. When it is
+    // a registered variable and no value is given, the session computes the
+    // variables only as far as it and its unit variables
+    // (StartedHost::PrepareUpTo), and the instrument's description computes
+    // what it needs of the others itself.
+    std::optional<std::string> lookAt;
     std::string lang = "en";
     // What the person should know that is no error: an instrument that is
     // not the one the description is for, used with the universal commands.

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -356,6 +358,36 @@ TEST_F(InstrumentTest, AKeptLayoutIsTheOneComputedAfresh) {
 
 // The description computes a variable when it is first asked about it; what
 // it answers is what a host that computed every item holds.
+// What a description answers about a variable is what a host that computed
+// every item holds for it.
+void ExpectThePreparedHosts(const VarInfo* info, StartedHost& prepared, const Text& name) {
+    ASSERT_NE(info, nullptr);
+    auto variable = prepared.Host().Var(name);
+    ASSERT_TRUE(variable && variable->varType);
+    const auto& type = *variable->varType;
+    EXPECT_EQ(info->format, kvx::instrument::FormatOf(type));
+    EXPECT_EQ(info->dynamic, variable->classFlags->IsSet(kvx::host::class_flag::kClassDynamic));
+    std::vector<std::int32_t> entries;
+    for (const auto& [value, entry] : type.enumValues) entries.push_back(value);
+    EXPECT_EQ(info->enumValues, entries);
+    std::vector<std::int32_t> indexValues;
+    if (type.indexValues) {
+        for (const auto& value : type.indexValues->values) {
+            double n = 0;
+            value.toNumber(n);
+            indexValues.push_back(static_cast<std::int32_t>(n));
+        }
+    }
+    EXPECT_EQ(info->indexValues, indexValues);
+    auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
+        double number = 0;
+        if (auto found = values.find(0); found != values.end() && found->second.toNumber(number)) return number;
+        return std::nullopt;
+    };
+    EXPECT_EQ(info->min, bound(type.minValues));
+    EXPECT_EQ(info->max, bound(type.maxValues));
+}
+
 TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
     kvx::instrument::Description description(kvx::shell::MakeDataModel());
     StartedHost prepared(kvx::shell::MakeDataModel());
@@ -376,32 +408,7 @@ TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
     // after the ones registered before it.
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         SCOPED_TRACE(Utf8(*it));
-        const VarInfo* info = description.Variable(*it);
-        ASSERT_NE(info, nullptr);
-        auto variable = prepared.Host().Var(*it);
-        ASSERT_TRUE(variable && variable->varType);
-        const auto& type = *variable->varType;
-        EXPECT_EQ(info->format, kvx::instrument::FormatOf(type));
-        EXPECT_EQ(info->dynamic, variable->classFlags->IsSet(kvx::host::class_flag::kClassDynamic));
-        std::vector<std::int32_t> entries;
-        for (const auto& [value, entry] : type.enumValues) entries.push_back(value);
-        EXPECT_EQ(info->enumValues, entries);
-        std::vector<std::int32_t> indexValues;
-        if (type.indexValues) {
-            for (const auto& value : type.indexValues->values) {
-                double n = 0;
-                value.toNumber(n);
-                indexValues.push_back(static_cast<std::int32_t>(n));
-            }
-        }
-        EXPECT_EQ(info->indexValues, indexValues);
-        auto bound = [](const std::map<std::int32_t, Variant>& values) -> std::optional<double> {
-            double number = 0;
-            if (auto found = values.find(0); found != values.end() && found->second.toNumber(number)) return number;
-            return std::nullopt;
-        };
-        EXPECT_EQ(info->min, bound(type.minValues));
-        EXPECT_EQ(info->max, bound(type.maxValues));
+        ExpectThePreparedHosts(description.Variable(*it), prepared, *it);
     }
     EXPECT_EQ(description.Variable(u"no_such_variable"), nullptr);
 
@@ -415,6 +422,30 @@ TEST_F(InstrumentTest, VariableInformationOnFirstAskIsThePreparedHosts) {
         const VarInfo* taken = learned.Variable(name);
         ASSERT_TRUE(own && taken);
         EXPECT_TRUE(*own == *taken);
+    }
+}
+
+// Each variable asked of a description before any other: computed alone in
+// its host, or, when the component fails so (a variable whose entries take
+// their texts from another's, physical_signaling_code among them), after
+// every variable registered before it. Either way the answer is the one of a
+// host that computed every item.
+TEST(DescriptionVariable, AskedFirstOfAllIsThePreparedHosts) {
+    StartedHost prepared(kvx::shell::MakeDataModel());
+    prepared.InitAll();
+    prepared.Prepare();
+    const auto names = prepared.Names(kvx::host::kKindVariable);
+    ASSERT_NE(std::find(names.begin(), names.end(), u"physical_signaling_code"), names.end());
+    {
+        // The case the rule is for: alone, the component fails.
+        StartedHost alone(kvx::shell::MakeDataModel());
+        alone.InitAll();
+        EXPECT_THROW(alone.ComputeVariable(u"physical_signaling_code"), kvx::host::HostError);
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(Utf8(name));
+        kvx::instrument::Description description(kvx::shell::MakeDataModel());
+        ExpectThePreparedHosts(description.Variable(name), prepared, name);
     }
 }
 
@@ -447,6 +478,56 @@ TEST(StartedHostPreparation, HoldsWhileNoValueChanges) {
     EXPECT_FALSE(host.PreparedUnderCurrentValues()) << "a value set on the object";
     host.Prepare();
     EXPECT_TRUE(host.PreparedUnderCurrentValues());
+}
+
+// A look at some variables computes the arrays, the collections and those
+// variables alone; when the component fails one of them alone, every variable
+// as far as the furthest, in registration order, and nothing after it. The
+// host is then not prepared for an upload.
+TEST(StartedHostPreparation, ForSomeVariablesComputesThemOrAllBeforeThem) {
+    struct Case {
+        std::vector<Text> look;
+        Text furthest;
+        bool everyBefore;  // the component fails one of them alone
+    };
+    const Case cases[] = {
+        {{u"tag"}, u"tag", false},
+        {{u"select_distance_unit", u"tag"}, u"select_distance_unit", false},
+        {{u"physical_signaling_code"}, u"physical_signaling_code", true},
+        {{u"tag", u"physical_signaling_code"}, u"tag", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.furthest));
+        StartedHost host(kvx::shell::MakeDataModel());
+        host.InitAll();
+        const auto names = host.Names(kvx::host::kKindVariable);
+        std::vector<Text> look;
+        for (const auto& name : c.look) {
+            if (host.Host().Var(name)) look.push_back(name);
+        }
+        ASSERT_EQ(look.size(), c.look.size()) << "a variable of the case is not registered";
+        auto furthest = names.begin();
+        for (const auto& name : look) furthest = std::max(furthest, std::find(names.begin(), names.end(), name));
+        ASSERT_NE(std::next(furthest), names.end());
+        host.PrepareUpTo(look);
+        EXPECT_FALSE(host.PreparedUnderCurrentValues());
+        for (auto it = names.begin(); it != names.end(); ++it) {
+            SCOPED_TRACE(Utf8(*it));
+            const bool asked = std::find(look.begin(), look.end(), *it) != look.end();
+            EXPECT_EQ(host.Host().Var(*it)->varType->typeCode.has_value(), asked || (c.everyBefore && it <= furthest));
+        }
+        for (const auto& array : host.Names(kvx::host::kKindArray)) {
+            auto a = host.Host().Find<kvx::refhost::RefArray>(array, kvx::host::kKindArray);
+            ASSERT_TRUE(a);
+            EXPECT_TRUE(a->elements && !a->elements->items.empty()) << Utf8(array);
+        }
+    }
+    // A name that is no variable: everything, as Prepare.
+    StartedHost other(kvx::shell::MakeDataModel());
+    other.InitAll();
+    other.PrepareUpTo({u"root_menu"});
+    EXPECT_TRUE(other.PreparedUnderCurrentValues());
+    EXPECT_TRUE(other.Host().Var(other.Names(kvx::host::kKindVariable).back())->varType->typeCode.has_value());
 }
 
 TEST_F(InstrumentTest, CommandZeroReplyIsThePublishedLayout) {

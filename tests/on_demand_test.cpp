@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "instrument/simulator.hpp"
 #include "session/cancel.hpp"
 #include "session/on_demand.hpp"
 #include "session/operations.hpp"
+#include "session/present.hpp"
 #include "session/start.hpp"
 #include "shell/server.hpp"
 #include "counting_instrument.hpp"
@@ -261,6 +266,80 @@ TEST(OnDemand, AnIndexedReadLeavesTheHostsIndexValueAlone) {
         }
     }
     GTEST_FAIL() << "no indexed read declared";
+}
+
+// The look show takes at one variable (its value and its unit's wanted, then
+// the variable computed), in a session that computed the variables only as
+// far as that one and its unit variables: for every variable, the component
+// makes the same calls (object numbers aside), and the same validity, value,
+// text shown (with its unit), messages and count of exchanges result as in a
+// session that computed every item at its start.
+TEST(OnDemand, AVariableLookedAtAloneIsComputedAsAfterAFullStart) {
+    struct Look {
+        std::vector<std::string> calls;
+        bool valid = false;
+        std::string value, shown;
+        std::vector<host::Text> messages;
+        std::size_t exchanges = 0;
+    };
+    // Object numbers as met: each object named by its class and the order
+    // in which its class's objects first appear in the calls.
+    auto numbered = [](const std::vector<std::string>& lines) {
+        static const std::regex object("([A-Za-z]+)#([0-9]+)");
+        std::map<std::string, std::map<std::string, int>> seen;
+        std::vector<std::string> out;
+        for (const auto& line : lines) {
+            std::string text;
+            auto at = line.cbegin();
+            for (std::sregex_iterator it(line.begin(), line.end(), object), end; it != end; ++it) {
+                text.append(at, (*it)[0].first);
+                auto& ids = seen[(*it)[1].str()];
+                text += (*it)[1].str() + "@" + std::to_string(ids.try_emplace((*it)[2].str(), static_cast<int>(ids.size())).first->second);
+                at = (*it)[0].second;
+            }
+            text.append(at, line.cend());
+            out.push_back(text);
+        }
+        return out;
+    };
+    auto look = [&](const host::Text& name, bool alone) {
+        session::StartOptions o;
+        if (alone) o.lookAt = refhost::Utf8(name);
+        auto s = session::Start(shell::MakeDataModel(), o, session::Preparation::CallerPlans);
+        const std::size_t messagesBefore = s->Host().messages().size();
+        std::vector<host::Text> shown{name};
+        for (const auto& unit : session::UnitVariablesOf(*s, shown)) shown.push_back(unit);
+        session::Want(*s, shown);
+        auto& recorder = s->Host().recorder();
+        recorder.Clear();
+        recorder.Start();
+        s->ComputeVariable(name);
+        recorder.Stop();
+        Look l;
+        l.calls = numbered(recorder.Lines());
+        l.valid = s->VariableValidity(name);
+        l.value = refhost::FormatVariant(s->Host().Var(name)->value);
+        l.shown = session::ValueText(*s, *s->Host().Var(name), "en");
+        const auto& messages = s->Host().messages();
+        l.messages.assign(messages.begin() + static_cast<std::ptrdiff_t>(messagesBefore), messages.end());
+        l.exchanges = session::ValuesOf(*s)->Exchanges();
+        return l;
+    };
+    instrument::StartedHost registry(shell::MakeDataModel());
+    registry.InitAll();
+    const auto names = registry.Names(host::kKindVariable);
+    ASSERT_FALSE(names.empty());
+    for (const auto& name : names) {
+        SCOPED_TRACE(refhost::Utf8(name));
+        const Look full = look(name, false), alone = look(name, true);
+        ASSERT_FALSE(full.calls.empty());
+        EXPECT_EQ(alone.calls, full.calls);
+        EXPECT_EQ(alone.valid, full.valid);
+        EXPECT_EQ(alone.value, full.value);
+        EXPECT_EQ(alone.shown, full.shown);
+        EXPECT_EQ(alone.messages, full.messages);
+        EXPECT_EQ(alone.exchanges, full.exchanges);
+    }
 }
 
 }  // namespace

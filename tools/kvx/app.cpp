@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
 #include "module.hpp"
 
 namespace kvx::tool {
@@ -26,8 +28,33 @@ instrument::ForcedResponse ParseRespond(const std::string& text) {
     return *f;
 }
 
+namespace {
+// Definitions not run yet, in the order the subcommands were added.
+std::vector<std::shared_ptr<std::function<void()>>>& PendingOptions() {
+    static std::vector<std::shared_ptr<std::function<void()>>> pending;
+    return pending;
+}
+void RunOnce(std::function<void()>& define) {
+    if (!define) return;
+    auto run = std::move(define);
+    define = nullptr;
+    run();
+}
+}  // namespace
+
+void OptionsWhenGiven(CLI::App* subcommand, std::function<void()> define) {
+    auto pending = std::make_shared<std::function<void()>>(std::move(define));
+    PendingOptions().push_back(pending);
+    subcommand->preparse_callback([pending](std::size_t) { RunOnce(*pending); });
+}
+
+void DefineEveryOption() {
+    for (const auto& pending : PendingOptions()) RunOnce(*pending);
+}
+
 std::unique_ptr<instrument::StartedHost> Start(const Options& o, session::Preparation preparation,
-                                        const std::function<void(instrument::StartedHost&)>& read) {
+                                        const std::function<void(instrument::StartedHost&)>& read,
+                                        const std::optional<std::string>& lookAt) {
     if (o.devices.size() > 1) {
         throw UsageError("this command works on one instrument; " + std::to_string(o.devices.size()) +
                          " --device were given (upload and diff take several)");
@@ -49,6 +76,7 @@ std::unique_ptr<instrument::StartedHost> Start(const Options& o, session::Prepar
     start.raw = o.raw;
     start.generic = o.generic;
     start.lang = o.lang;
+    start.lookAt = lookAt;
     start.notice = [](const std::string& text) { std::cerr << "kvx: " << text << " (--generic: universal commands only)\n"; };
     return session::Start(LoadDataModel(), start, preparation, read);
 }

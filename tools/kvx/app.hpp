@@ -94,11 +94,20 @@ struct SubcommandAction {
     std::function<int()> action;
 };
 
+// A subcommand's options are defined when it is the one given (CLI11's
+// pre-parse callback, before its arguments are parsed) or when every
+// subcommand's options are listed (DefineEveryOption: help, the manual page,
+// completion scripts). A command line names one subcommand; defining the
+// hundred-odd options of them all would cost more than many a command's work.
+void OptionsWhenGiven(CLI::App* subcommand, std::function<void()> define);
+void DefineEveryOption();
+
 // A session started from the options as a host starts (session::Start):
 // --set, --set-raw and --respond parsed first (a bad one is a UsageError),
 // the instrument connected; with --raw, only the Init operations run.
 std::unique_ptr<instrument::StartedHost> Start(const Options& o, session::Preparation preparation = session::Preparation::Computed,
-                                        const std::function<void(instrument::StartedHost&)>& read = {});
+                                        const std::function<void(instrument::StartedHost&)>& read = {},
+                                        const std::optional<std::string>& lookAt = std::nullopt);
 
 // --respond CMD=CODE[@N]; a UsageError saying how it is written otherwise.
 instrument::ForcedResponse ParseRespond(const std::string& text);

@@ -349,17 +349,23 @@ void AddLiveCommands(CLI::App& app, Options& o, std::vector<SubcommandAction>& e
     static double interval = 0;
     static int count = 0;
     auto* read = app.add_subcommand("read", "read variables from the instrument");
-    read->add_option("NAME", readNames, "variables to read")->required();
-    read->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    OptionsWhenGiven(read, [&o, read] {
+        read->add_option("NAME", readNames, "variables to read")->required();
+        read->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    });
     extras.push_back({read, [&o] { return Read(o, readNames); }});
     auto* write = app.add_subcommand("write", "write variables to the instrument, each value checked first");
-    write->add_option("NAME=VALUE", writeAssignments, "variables and their new values")->required();
-    write->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    OptionsWhenGiven(write, [&o, write] {
+        write->add_option("NAME=VALUE", writeAssignments, "variables and their new values")->required();
+        write->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
+    });
     extras.push_back({write, [&o] { return Write(o, writeAssignments); }});
     auto* watch = app.add_subcommand("watch", "read values again and again until interrupted");
-    watch->add_option("NAME", watchNames, "variables to watch (default: the dynamic values of menu_Observe)");
-    watch->add_option("--interval", interval, "seconds between samples (default: the description's dynamic refresh time, else 1)");
-    watch->add_option("--count", count, "stop after this many samples");
+    OptionsWhenGiven(watch, [watch] {
+        watch->add_option("NAME", watchNames, "variables to watch (default: the dynamic values of menu_Observe)");
+        watch->add_option("--interval", interval, "seconds between samples (default: the description's dynamic refresh time, else 1)");
+        watch->add_option("--count", count, "stop after this many samples");
+    });
     extras.push_back({watch, [&o] { return Watch(o, watchNames, interval, count); }});
     auto* identify = app.add_subcommand("identify", "command 0 decoded, and whether this description fits the instrument");
     extras.push_back({identify, [&o] { return IdentifyCommand(o); }});

@@ -427,7 +427,9 @@ int Show(const Options& o, std::optional<std::string> kindArg, std::optional<std
     if (!nameArg) throw UsageError("show needs an item NAME");
     std::optional<std::int32_t> code;
     if (kindArg) code = session::KindOfWord(*kindArg);
-    auto s = Start(o, session::Preparation::CallerPlans);
+    // A variable is looked at alone: only what it needs is computed.
+    const bool variable = !code || *code == host::kKindVariable;
+    auto s = Start(o, session::Preparation::CallerPlans, {}, variable ? nameArg : std::nullopt);
     const std::string& name = *nameArg;
     if (!code) code = session::KindOfName(*s, name, o.lang);
     if (!s->Host().Registered(Utf16(name), *code)) throw NoSuch(KindName(*code), name, NamesOf(*s, *code), o.lang);
@@ -507,51 +509,65 @@ int Main(int argc, char** argv) {
     std::optional<std::string> optKind, optName, showKind, showName, traceOp, menuName, helpTopic, shellName;
     std::string method;
 
+    // Each subcommand's options are defined when it is the one given (or
+    // when help, the manual page or a completion script lists them all).
     auto* info = app.add_subcommand("info", "every answer of KernelInformation, resources, version record");
     auto* items = app.add_subcommand("items", "registered items in registration order");
-    items->add_option("KIND", optKind, "only items of this kind");
+    OptionsWhenGiven(items, [&, items] { items->add_option("KIND", optKind, "only items of this kind"); });
     auto* show = app.add_subcommand("show", "compute one item and print the filled object");
-    show->add_option("KIND", showKind, "variable, command, menu, method, array, collection, refresh-relation, unit-relation (optional when the name is unique)");
-    show->add_option("NAME", showName, "item name");
-    addSet(show);
-    addSetRaw(show);
-    addRaw(show);
-    addRespond(show);
+    OptionsWhenGiven(show, [&, show] {
+        show->add_option("KIND", showKind, "variable, command, menu, method, array, collection, refresh-relation, unit-relation (optional when the name is unique)");
+        show->add_option("NAME", showName, "item name");
+        addSet(show);
+        addSetRaw(show);
+        addRaw(show);
+        addRespond(show);
+    });
     auto* trace = app.add_subcommand("trace", "the host calls of one operation");
-    trace->add_option("OPERATION", traceOp, "an IDDDataModel operation (any case), e.g. ComputeVarAttrs");
-    trace->add_option("NAME", optName, "item name");
     bool traceList = false;
-    trace->add_flag("--list", traceList, "list the operations and the kind of name each takes");
     bool traceEvery = false;
-    trace->add_flag("--every", traceEvery, "the operation for every item of its kind, in registration order, in one session (each headed by \"# NAME\")");
-    addSet(trace);
-    addSetRaw(trace);
-    addRaw(trace);
+    OptionsWhenGiven(trace, [&, trace] {
+        trace->add_option("OPERATION", traceOp, "an IDDDataModel operation (any case), e.g. ComputeVarAttrs");
+        trace->add_option("NAME", optName, "item name");
+        trace->add_flag("--list", traceList, "list the operations and the kind of name each takes");
+        trace->add_flag("--every", traceEvery, "the operation for every item of its kind, in registration order, in one session (each headed by \"# NAME\")");
+        addSet(trace);
+        addSetRaw(trace);
+        addRaw(trace);
+    });
     auto* dump = app.add_subcommand("dump", "the whole description");
-    addSet(dump);
-    addSetRaw(dump);
-    addRaw(dump);
-    addRespond(dump);
+    OptionsWhenGiven(dump, [&, dump] {
+        addSet(dump);
+        addSetRaw(dump);
+        addRaw(dump);
+        addRespond(dump);
+    });
     auto* menu = app.add_subcommand("menu", "the menu tree with current values");
-    auto* menuStart = menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
     std::optional<std::string> offlineSet;
-    menu->add_option("--offline", offlineSet, "FILE: the offline menu tree with a parameter set's values")->excludes(menuStart);
-    addSet(menu);
-    addRespond(menu);
+    OptionsWhenGiven(menu, [&, menu] {
+        auto* menuStart = menu->add_option("NAME", menuName, "menu to start from (default root_menu)");
+        menu->add_option("--offline", offlineSet, "FILE: the offline menu tree with a parameter set's values")->excludes(menuStart);
+        addSet(menu);
+        addRespond(menu);
+    });
     auto* run = app.add_subcommand("run", "run a method against the instrument");
-    run->add_option("METHOD", method, "method name")->required();
     RunOptions ro;
-    run->add_option("--answer", o.answers, "an operator answer: a value, a list number or text, ok, or abort (repeatable, in order)");
-    run->add_flag("--trace", ro.trace, "also print the call trace");
-    run->add_flag("--force", ro.force, "run a method that is not valid for the current configuration");
-    addSet(run);
-    addRespond(run);
+    OptionsWhenGiven(run, [&, run] {
+        run->add_option("METHOD", method, "method name")->required();
+        run->add_option("--answer", o.answers, "an operator answer: a value, a list number or text, ok, or abort (repeatable, in order)");
+        run->add_flag("--trace", ro.trace, "also print the call trace");
+        run->add_flag("--force", ro.force, "run a method that is not valid for the current configuration");
+        addSet(run);
+        addRespond(run);
+    });
     auto* reg = app.add_subcommand("register", "register the server module beside the tool");
     auto* unreg = app.add_subcommand("unregister", "remove the server's registry entries");
     auto* help = app.add_subcommand("help", "help for kvx or one subcommand, with examples");
-    help->add_option("SUBCOMMAND", helpTopic, "a subcommand");
+    OptionsWhenGiven(help, [&, help] { help->add_option("SUBCOMMAND", helpTopic, "a subcommand"); });
     auto* completion = app.add_subcommand("completion", "shell completion script: kvx completion bash|zsh|fish");
-    completion->add_option("SHELL", shellName, "bash, zsh or fish")->required()->check(CLI::IsMember({"bash", "zsh", "fish"}));
+    OptionsWhenGiven(completion, [&, completion] {
+        completion->add_option("SHELL", shellName, "bash, zsh or fish")->required()->check(CLI::IsMember({"bash", "zsh", "fish"}));
+    });
     auto* man = app.add_subcommand("man", "the manual page (roff), generated from the same help");
     // Subcommands defined in their own files.
     std::vector<SubcommandAction> extras;
@@ -648,12 +664,17 @@ int Main(int argc, char** argv) {
                       }});
     extras.push_back({reg, [&] { return Register(false, o.json); }});
     extras.push_back({unreg, [&] { return Register(true, o.json); }});
-    extras.push_back({help, [&] { return PrintHelp(app, helpTopic); }});
+    extras.push_back({help, [&] {
+                          DefineEveryOption();
+                          return PrintHelp(app, helpTopic);
+                      }});
     extras.push_back({completion, [&] {
+                          DefineEveryOption();
                           std::cout << Completion(app, *shellName);
                           return exit_status::kOk;
                       }});
     extras.push_back({man, [&] {
+                          DefineEveryOption();
                           std::cout << ManPage(app);
                           return exit_status::kOk;
                       }});

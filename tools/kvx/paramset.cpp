@@ -459,11 +459,13 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
         Many many;
     };
     auto args = std::make_shared<Args>();
-    auto addRespond = [&](CLI::App* c) {
+    // Run when a subcommand is given, after this function has returned:
+    // they hold the options and the arguments' storage, not this frame.
+    auto addRespond = [&o](CLI::App* c) {
         c->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: the instrument answers command CMD with CODE");
     };
 
-    auto addMany = [&](CLI::App* c) {
+    auto addMany = [args](CLI::App* c) {
         c->add_option("--devices", args->many.devicesFiles, "FILE: the instruments, one address a line (# comments)")
             ->allow_extra_args(false);
         c->add_option("-j,--jobs", args->many.jobs, "instruments worked on at once (default " + std::to_string(kDefaultJobs) + ")")
@@ -471,45 +473,55 @@ void AddParameterSetCommands(CLI::App& app, Options& o, std::vector<SubcommandAc
     };
 
     auto* upload = app.add_subcommand("upload", "read the instrument's configuration into a parameter-set file");
-    upload->add_option("-o,--output", args->out, "the file to write; with several instruments, the folder of their files")->required();
-    addRespond(upload);
-    addMany(upload);
+    OptionsWhenGiven(upload, [=] {
+        upload->add_option("-o,--output", args->out, "the file to write; with several instruments, the folder of their files")->required();
+        addRespond(upload);
+        addMany(upload);
+    });
     extras.push_back({upload, [&o, args] {
                           if (Several(o, args->many)) return UploadMany(o, Instruments(o, args->many), args->many.jobs, args->out);
                           return Upload(o, args->out);
                       }});
 
     auto* download = app.add_subcommand("download", "write a parameter-set file to the instrument (a backup first)");
-    download->add_option("FILE", args->file, "the parameter-set file")->required();
-    download->add_flag("--dry-run", args->dryRun, "print the write commands in order and send nothing");
-    download->add_flag("--no-backup", args->noBackup, "do not save the instrument's configuration first");
-    download->add_flag("--all", args->all, "write every value of the set, also those the instrument holds already");
-    addRespond(download);
+    OptionsWhenGiven(download, [=] {
+        download->add_option("FILE", args->file, "the parameter-set file")->required();
+        download->add_flag("--dry-run", args->dryRun, "print the write commands in order and send nothing");
+        download->add_flag("--no-backup", args->noBackup, "do not save the instrument's configuration first");
+        download->add_flag("--all", args->all, "write every value of the set, also those the instrument holds already");
+        addRespond(download);
+    });
     extras.push_back({download, [&o, args] { return Download(o, args->file, args->dryRun, args->noBackup, args->all); }});
 
     auto* diff = app.add_subcommand("diff", "the values two parameter sets (files or device:ADDRESS) differ in");
-    diff->add_option("A", args->a, "a file, or device:sim / device:ADDRESS")->required();
-    diff->add_option("B", args->b, "a file, or device:sim / device:ADDRESS (left out: the instruments of --device)");
-    diff->add_option("-o,--output", args->report, "with several instruments, the folder of their result files (default: here)");
-    addMany(diff);
+    OptionsWhenGiven(diff, [=] {
+        diff->add_option("A", args->a, "a file, or device:sim / device:ADDRESS")->required();
+        diff->add_option("B", args->b, "a file, or device:sim / device:ADDRESS (left out: the instruments of --device)");
+        diff->add_option("-o,--output", args->report, "with several instruments, the folder of their result files (default: here)");
+        addMany(diff);
+    });
     extras.push_back({diff, [&o, args] { return Diff(o, args->a, args->b, args->many, args->report); }});
 
     auto* make = app.add_subcommand("new", "a parameter set with the factory settings, prepared at the desk");
-    make->add_option("-o,--output", args->out, "the file to write")->required();
+    OptionsWhenGiven(make, [=] { make->add_option("-o,--output", args->out, "the file to write")->required(); });
     extras.push_back({make, [&o, args] { return New(o, args->out); }});
 
     auto* set = app.add_subcommand("set", "change values of a parameter-set file, each checked under the set's configuration");
-    set->add_option("FILE", args->file, "the parameter-set file")->required();
-    set->add_option("ASSIGNMENT", args->assignments, "NAME=VALUE or NAME[LINE]=VALUE")->required();
+    OptionsWhenGiven(set, [=] {
+        set->add_option("FILE", args->file, "the parameter-set file")->required();
+        set->add_option("ASSIGNMENT", args->assignments, "NAME=VALUE or NAME[LINE]=VALUE")->required();
+    });
     extras.push_back({set, [&o, args] { return Set(o, args->file, args->assignments); }});
 
     auto* menu = app.add_subcommand("offline-menu", "the offline menu tree with a parameter set's values (as menu --offline FILE)");
-    menu->add_option("FILE", args->file, "the parameter-set file")->required();
+    OptionsWhenGiven(menu, [=] { menu->add_option("FILE", args->file, "the parameter-set file")->required(); });
     extras.push_back({menu, [&o, args] { return OfflineMenu(o, args->file); }});
 
     auto* print = app.add_subcommand("print", "a parameter set as a self-contained HTML page");
-    print->add_option("FILE", args->file, "the parameter-set file")->required();
-    print->add_option("-o,--output", args->report, "the page to write (default: standard output)");
+    OptionsWhenGiven(print, [=] {
+        print->add_option("FILE", args->file, "the parameter-set file")->required();
+        print->add_option("-o,--output", args->report, "the page to write (default: standard output)");
+    });
     extras.push_back({print, [&o, args] {
                           auto offline = Offline();
                           auto s = Load(*offline, args->file, o.lang);

@@ -290,38 +290,40 @@ int Serve(const Options& o, ServeArgs a) {
 void AddServeCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
     auto args = std::make_shared<ServeArgs>();
     auto* serve = app.add_subcommand("serve", "serve the simulated instrument as a HART device (HART-IP, serial line)");
-    serve->add_option("--hartip", args->hartip,
-                      "[ADDR:]PORT: HART-IP over UDP and TCP on this port (default 127.0.0.1:5094; port 0: any free port)");
-    serve->add_option("--serial", args->serial, "PATH: serve a modem line on this serial port or terminal");
-    serve->add_flag("--pty", args->pty, "create a pseudo-terminal, serve it, print its path first (serial: PATH)");
-    serve->add_option("--max-sessions", args->maxSessions, "HART-IP sessions at once (default 4)")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
-    serve->add_option("--max-sessions-per-client", args->maxSessionsPerClient,
-                      "HART-IP sessions one client address may hold at once, UDP and TCP (default 2)")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
-    serve->add_option("--max-inactivity", args->maxInactivity,
-                      "DURATION: the longest inactivity timer a session is granted, whatever it asks (default 10m; "
-                      "ms, s, m or h, 1s to 24h)");
-    serve->add_option("--reply-delay", args->replyDelay,
-                      "DURATION: answer every command this much later, as a slow instrument would (ms or s, up to 10s)");
-    serve->add_flag("--read-only", args->readOnly,
-                    "answer every command that changes the instrument with response code 7 (write-protected)");
-    serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");
-    serve->add_option("--state", args->state,
-                      "FILE: the instrument's store, loaded at start when it exists and saved after every write");
-    serve->add_flag("-v,--verbose", args->verbose, "log every frame in and out, and every session, on stderr");
-    serve->add_option("--psk", args->psk,
-                      "FILE: secured sessions (HART-IP version 2) by pre-shared key; one IDENTITY:HEXKEY a line, the "
-                      "file readable by its owner alone; read again on SIGHUP");
-    serve->add_option("--cert", args->cert, "FILE: secured sessions by certificate: the instrument's certificate (PEM)");
-    serve->add_option("--key", args->key, "FILE: the private key of --cert (PEM, readable by its owner alone)");
-    serve->add_option("--ca", args->ca, "FILE: clients must show a certificate this authority signed (PEM)");
-    serve->add_flag("--allow-v1", args->allowV1,
-                    "with --psk or --cert: take version-1 sessions too (no authentication, no encryption)");
-    serve->add_option("--keylog", args->keyLog,
-                      "FILE: diagnostics only: append the secured sessions' secrets (NSS key log, as tshark's "
-                      "tls.keylog_file reads) to FILE, created readable by its owner alone; secret material");
-    serve->add_option("--audit", args->audit, "FILE: append one line per session opened, closed or refused");
+    OptionsWhenGiven(serve, [&o, args, serve] {
+        serve->add_option("--hartip", args->hartip,
+                          "[ADDR:]PORT: HART-IP over UDP and TCP on this port (default 127.0.0.1:5094; port 0: any free port)");
+        serve->add_option("--serial", args->serial, "PATH: serve a modem line on this serial port or terminal");
+        serve->add_flag("--pty", args->pty, "create a pseudo-terminal, serve it, print its path first (serial: PATH)");
+        serve->add_option("--max-sessions", args->maxSessions, "HART-IP sessions at once (default 4)")
+            ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
+        serve->add_option("--max-sessions-per-client", args->maxSessionsPerClient,
+                          "HART-IP sessions one client address may hold at once, UDP and TCP (default 2)")
+            ->check(CLI::Range(std::size_t{1}, std::size_t{1000}));
+        serve->add_option("--max-inactivity", args->maxInactivity,
+                          "DURATION: the longest inactivity timer a session is granted, whatever it asks (default 10m; "
+                          "ms, s, m or h, 1s to 24h)");
+        serve->add_option("--reply-delay", args->replyDelay,
+                          "DURATION: answer every command this much later, as a slow instrument would (ms or s, up to 10s)");
+        serve->add_flag("--read-only", args->readOnly,
+                        "answer every command that changes the instrument with response code 7 (write-protected)");
+        serve->add_option("--respond", o.responds, "CMD=CODE or CMD=CODE@N: answer command CMD with CODE (every time, or its N-th time)");
+        serve->add_option("--state", args->state,
+                          "FILE: the instrument's store, loaded at start when it exists and saved after every write");
+        serve->add_flag("-v,--verbose", args->verbose, "log every frame in and out, and every session, on stderr");
+        serve->add_option("--psk", args->psk,
+                          "FILE: secured sessions (HART-IP version 2) by pre-shared key; one IDENTITY:HEXKEY a line, the "
+                          "file readable by its owner alone; read again on SIGHUP");
+        serve->add_option("--cert", args->cert, "FILE: secured sessions by certificate: the instrument's certificate (PEM)");
+        serve->add_option("--key", args->key, "FILE: the private key of --cert (PEM, readable by its owner alone)");
+        serve->add_option("--ca", args->ca, "FILE: clients must show a certificate this authority signed (PEM)");
+        serve->add_flag("--allow-v1", args->allowV1,
+                        "with --psk or --cert: take version-1 sessions too (no authentication, no encryption)");
+        serve->add_option("--keylog", args->keyLog,
+                          "FILE: diagnostics only: append the secured sessions' secrets (NSS key log, as tshark's "
+                          "tls.keylog_file reads) to FILE, created readable by its owner alone; secret material");
+        serve->add_option("--audit", args->audit, "FILE: append one line per session opened, closed or refused");
+    });
     extras.push_back({serve, [&o, args] { return Serve(o, *args); }});
 }
 

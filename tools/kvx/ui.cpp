@@ -34,10 +34,12 @@ int LoadAndRun(Options& o, const UiOptions& u) {
 void AddUiCommand(CLI::App& app, Options& o, std::vector<SubcommandAction>& extras) {
     static UiOptions u;
     auto* ui = app.add_subcommand("ui", "the instrument in a web page on loopback (tree, entry, methods, trends, parameter sets), with an access token");
-    ui->add_option("--listen", u.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0, any free port); beyond loopback only with --tls-cert and --tls-key");
-    ui->add_option("--tls-cert", u.tlsCert, "FILE: the server's certificate (PEM), for https");
-    ui->add_option("--tls-key", u.tlsKey, "FILE: the server's private key (PEM)");
-    ui->add_flag("--no-browser", u.noBrowser, "do not open a browser at a desktop");
+    OptionsWhenGiven(ui, [ui] {
+        ui->add_option("--listen", u.listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0, any free port); beyond loopback only with --tls-cert and --tls-key");
+        ui->add_option("--tls-cert", u.tlsCert, "FILE: the server's certificate (PEM), for https");
+        ui->add_option("--tls-key", u.tlsKey, "FILE: the server's private key (PEM)");
+        ui->add_flag("--no-browser", u.noBrowser, "do not open a browser at a desktop");
+    });
     extras.push_back({ui, [&o] { return LoadAndRun(o, u); }});
 }
 

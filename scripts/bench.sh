@@ -59,7 +59,11 @@ if [ "${1:-}" = "callgrind" ]; then
     { cat "$out/module.log" >&2; exit 1; }
   echo
   echo "One full load of the server module opened at run time (kvx_probe module; operations only)"
-  python3 scripts/callgrind_objects.py "$out/module.out" KVXQLZ_H5D050301.so
+  # The probe dumps the load as a part of its own (module.out.1); the last
+  # part, written at the end, holds nothing.
+  module_out="$out/module.out"
+  [ -s "$out/module.out.1" ] && module_out="$out/module.out.1"
+  python3 scripts/callgrind_objects.py "$module_out" KVXQLZ_H5D050301.so
   peak() {  # the heap's peak (bytes, blocks) of a command under dhat
     valgrind --tool=dhat --soname-synonyms=somalloc=*mimalloc* --dhat-out-file=/dev/null "$@" 2>&1 >/dev/null |
       sed -n 's/.*At t-gmax: *\([0-9,]*\) bytes in \([0-9,]*\) blocks.*/\1 bytes in \2 blocks/p'

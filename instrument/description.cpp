@@ -101,8 +101,8 @@ void Description::Start() {
 }
 
 void Description::Kept::Keep(Computed c, std::string values) {
-    auto group = std::find_if(reads.begin(), reads.end(), [&](const Read& r) { return r.positions == c.read; });
-    if (group == reads.end()) group = reads.insert(reads.end(), Read{.positions = c.read, .byValues = {}});
+    auto group = std::find_if(reads.begin(), reads.end(), [&](const ByValues& r) { return r.positions == c.read; });
+    if (group == reads.end()) group = reads.insert(reads.end(), ByValues{.positions = c.read, .byValues = {}});
     group->byValues.try_emplace(std::move(values), computed.size());
     computed.push_back(std::move(c));
 }

@@ -117,13 +117,13 @@ private:
         std::vector<std::size_t> read;  // positions in indexVariables_, ascending
         CommandLayout layout;
     };
-    struct Read {
+    struct ByValues {
         std::vector<std::size_t> positions;
         std::unordered_map<std::string, std::size_t> byValues;  // the values' text -> position in computed
     };
     struct Kept {
         std::deque<Computed> computed;  // a deque: what Layout handed out stays in place
-        std::vector<Read> reads;        // one per set of index variables read, in the order first met
+        std::vector<ByValues> reads;    // one per set of index variables read, in the order first met
         void Keep(Computed c, std::string values);
     };
     std::map<std::int32_t, Kept> layouts_;

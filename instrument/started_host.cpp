@@ -36,7 +36,7 @@ void StartedHost::Prepare() {
     preparedValues_ = Values();
 }
 
-void StartedHost::PrepareUpTo(const std::vector<Text>& variables) {
+void StartedHost::PrepareFor(const std::vector<Text>& variables) {
     const auto& names = Names(host::kKindVariable);
     auto last = names.end();
     for (const auto& variable : variables) {
@@ -48,10 +48,11 @@ void StartedHost::PrepareUpTo(const std::vector<Text>& variables) {
     for (const auto& name : Names(host::kKindArray)) ComputeArray(name);
     for (const auto& name : Names(host::kKindCollection)) ComputeCollection(name);
     preparedValues_.reset();  // not every item: no upload may take it as prepared
-    // Alone first, in registration order: a variable computed from its own
-    // declaration is what it is after every one before it. One whose
-    // entries take their texts from another's fails alone; then every
-    // variable as far as the furthest is computed, in registration order.
+    // Alone first, in registration order: the component computes a variable
+    // from its own declaration and the values it reads, so alone it gives
+    // what it gives after every variable before it. One whose entries take
+    // their texts from another's fails alone; then every variable as far as
+    // the furthest is computed, in registration order.
     std::vector<Text> alone;
     for (const auto& name : names) {
         if (std::find(variables.begin(), variables.end(), name) != variables.end()) alone.push_back(name);

@@ -47,7 +47,7 @@ public:
     // entries from variables computed before), every variable as far as the
     // furthest of them. All that a look at those variables needs. Prepare
     // when none of the names is a registered variable.
-    void PrepareUpTo(const std::vector<Text>& variables);
+    void PrepareFor(const std::vector<Text>& variables);
     // Whether Prepare ran and every variable still holds the value it held
     // then: computing the items again would set what they hold already.
     bool PreparedUnderCurrentValues();

@@ -74,7 +74,7 @@ std::unique_ptr<instrument::StartedHost> Start(host::Ref<host::IDDDataModel> dat
         // The variable and the unit variables shown beside its value.
         std::vector<host::Text> look{Utf16(*o.lookAt)};
         for (const auto& unit : UnitVariablesOf(*session, look)) look.push_back(unit);
-        session->PrepareUpTo(look);
+        session->PrepareFor(look);
     } else {
         session->Prepare();
         // Every variable computed with no value read yet: what the

@@ -30,10 +30,11 @@ struct StartOptions {
     bool raw = false;      // the Init operations only: nothing computed, nothing read
     bool generic = false;  // any HART instrument, universal commands only
     // With CallerPlans: the one variable the caller will look at. When it is
-    // a registered variable and no value is given, the session computes the
-    // variables only as far as it and its unit variables
-    // (StartedHost::PrepareUpTo), and the instrument's description computes
-    // what it needs of the others itself.
+    // a registered variable and no value is given, the session computes of
+    // the variables only it and its unit variables (every variable before
+    // them where the component fails one alone: StartedHost::PrepareFor), and
+    // the instrument's description computes what it needs of the others
+    // itself.
     std::optional<std::string> lookAt;
     std::string lang = "en";
     // What the person should know that is no error: an instrument that is

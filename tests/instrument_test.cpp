@@ -509,7 +509,7 @@ TEST(StartedHostPreparation, ForSomeVariablesComputesThemOrAllBeforeThem) {
         auto furthest = names.begin();
         for (const auto& name : look) furthest = std::max(furthest, std::find(names.begin(), names.end(), name));
         ASSERT_NE(std::next(furthest), names.end());
-        host.PrepareUpTo(look);
+        host.PrepareFor(look);
         EXPECT_FALSE(host.PreparedUnderCurrentValues());
         for (auto it = names.begin(); it != names.end(); ++it) {
             SCOPED_TRACE(Utf8(*it));
@@ -525,7 +525,7 @@ TEST(StartedHostPreparation, ForSomeVariablesComputesThemOrAllBeforeThem) {
     // A name that is no variable: everything, as Prepare.
     StartedHost other(kvx::shell::MakeDataModel());
     other.InitAll();
-    other.PrepareUpTo({u"root_menu"});
+    other.PrepareFor({u"root_menu"});
     EXPECT_TRUE(other.PreparedUnderCurrentValues());
     EXPECT_TRUE(other.Host().Var(other.Names(kvx::host::kKindVariable).back())->varType->typeCode.has_value());
 }
